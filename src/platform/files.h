@@ -1,0 +1,48 @@
+#pragma once
+// Reading files that other programs are writing. Files are opened so that their writers may keep
+// writing, renaming and deleting them while we read (on Windows: read, write and delete sharing).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace kavel::platform {
+
+class SharedFile {
+ public:
+  static Result<SharedFile> open(const std::filesystem::path& path);
+
+  SharedFile(SharedFile&&) noexcept;
+  SharedFile& operator=(SharedFile&&) noexcept;
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+  ~SharedFile();
+
+  // The size from the file's metadata; nothing when it cannot be read.
+  std::optional<std::uint64_t> size() const;
+  // At most `max_bytes` from `offset` on, fewer at the end of the file. Never reads more than asked,
+  // however much the file grows meanwhile.
+  Result<std::string> read_at(std::uint64_t offset, std::size_t max_bytes) const;
+
+ private:
+  struct Handle;
+  explicit SharedFile(std::unique_ptr<Handle> h);
+  std::unique_ptr<Handle> handle_;
+};
+
+// The last `max_bytes` of a file (all of it when smaller) and the size measured before reading.
+struct FileTail {
+  std::string bytes;
+  std::optional<std::uint64_t> size;
+};
+// When the size cannot be measured, the first `max_bytes` are read instead: the read stays bounded.
+Result<FileTail> read_file_tail(const SharedFile& file, std::size_t max_bytes);
+Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace kavel::platform

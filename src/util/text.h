@@ -1,0 +1,55 @@
+#pragma once
+// Text helpers. Every text in the system is UTF-8; a "character" is a Unicode scalar value and a
+// cut never splits one.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavel::text {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subpart by U+FFFD; the result is valid UTF-8.
+std::string decode_utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Conversions between (valid) UTF-8 and scalar values; invalid input is decoded lossily.
+std::u32string to_scalars(std::string_view utf8);
+std::string from_scalars(std::u32string_view scalars);
+void append_utf8(std::string& out, char32_t c);
+
+// Number of characters of a UTF-8 text.
+std::size_t char_count(std::string_view utf8);
+// The first `n` characters of a UTF-8 text (the whole text when it is shorter).
+std::string_view take_chars(std::string_view utf8, std::size_t n);
+
+// Unicode properties.
+bool is_white_space(char32_t c);
+bool is_alphabetic(char32_t c);
+bool is_numeric(char32_t c);  // general categories Nd, Nl, No
+inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+bool is_cased(char32_t c);
+bool is_case_ignorable(char32_t c);
+
+// White space (Unicode White_Space) removed at both ends, or at one.
+std::string_view trim(std::string_view utf8);
+std::string_view trim_start(std::string_view utf8);
+std::string_view trim_end(std::string_view utf8);
+// Pieces between runs of white space, without empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
+
+// Full Unicode case mappings; lower-casing applies the final-sigma rule, no language rules.
+std::string to_lower(std::string_view utf8);
+std::string to_upper(std::string_view utf8);
+// Only A-Z / a-z change.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+// Every occurrence of `from` replaced by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+}  // namespace kavel::text
