@@ -1,0 +1,20 @@
+#include "monitor/records.h"
+
+namespace kavel::monitor {
+
+std::string_view agent_kind_text(AgentKind kind) {
+  switch (kind) {
+    case AgentKind::claude: return "claude";
+    case AgentKind::codex: return "codex";
+    case AgentKind::opencode: return "opencode";
+  }
+  return "claude";
+}
+
+bool is_recent(const SessionInfo& s, SystemTime now) {
+  const SystemTime t = activity_time(s);
+  if (t > now) return true;
+  return s.live && std::chrono::duration_cast<std::chrono::seconds>(now - t).count() < 30;
+}
+
+}  // namespace kavel::monitor
