@@ -12,9 +12,9 @@ std::string_view agent_kind_text(AgentKind kind) {
 }
 
 bool is_recent(const SessionInfo& s, SystemTime now) {
+  if (!s.live) return false;
   const SystemTime t = activity_time(s);
-  if (t > now) return true;
-  return s.live && std::chrono::duration_cast<std::chrono::seconds>(now - t).count() < 30;
+  return t > now || std::chrono::duration_cast<std::chrono::seconds>(now - t).count() < 30;
 }
 
 }  // namespace kavel::monitor

@@ -129,7 +129,7 @@ struct SessionInfo {
 // `last_event` when known, else the modification time.
 inline SystemTime activity_time(const SessionInfo& s) { return s.last_event.value_or(s.modified); }
 
-// Live and active within the last 30 whole seconds, or active after `now` (clock skew).
+// Live, and active within the last 30 whole seconds or after `now` (clock skew).
 bool is_recent(const SessionInfo& s, SystemTime now);
 
 }  // namespace kavel::monitor
