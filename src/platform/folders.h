@@ -1,0 +1,33 @@
+#pragma once
+// Folder listings with what the listing itself tells (kind, size, last-write time), so that listing
+// a folder of thousands of old transcripts opens none of them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+#include "util/time.h"
+
+namespace kavel::platform {
+
+struct FolderEntry {
+  std::filesystem::path path;  // the folder's path joined with the entry's name
+  std::string name;            // the entry's name as UTF-8 (invalid parts replaced)
+  bool is_folder = false;
+  // A symbolic link, junction or other reparse point. Such entries are never followed: is_folder and
+  // is_file describe the link itself.
+  bool is_link = false;
+  bool is_file = false;
+  std::uint64_t size = 0;
+  SystemTime modified{};
+};
+
+// The entries of one folder ("." and ".." left out), in the order the system lists them.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// The modification time of one file or folder, without following a final link.
+Result<SystemTime> modified_time(const std::filesystem::path& path);
+
+}  // namespace kavel::platform

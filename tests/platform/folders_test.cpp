@@ -1,0 +1,76 @@
+#include "platform/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace kavel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() : path_(fs::temp_directory_path() / ("kavel-folders-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(ListFolder, GivesKindsSizesAndTimesWithoutOpeningFiles) {
+  TempFolder t;
+  fs::create_directories(t.path() / "sub");
+  std::ofstream(t.path() / "a.jsonl") << "12345";
+  std::ofstream(t.path() / u8"caf\u00e9.json") << "{}";
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(3);
+  fs::last_write_time(t.path() / "a.jsonl", when);
+
+  auto listed = list_folder(t.path());
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  auto entries = *listed;
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "a.jsonl");
+  EXPECT_TRUE(entries[0].is_file);
+  EXPECT_EQ(entries[0].size, 5u);
+  const auto age = Clock::now() - entries[0].modified;
+  EXPECT_GT(age, std::chrono::hours(2));
+  EXPECT_LT(age, std::chrono::hours(4));
+  EXPECT_EQ(entries[1].name, "caf\xC3\xA9.json");
+  EXPECT_EQ(entries[1].path, t.path() / u8"caf\u00e9.json");
+  EXPECT_TRUE(entries[2].is_folder);
+  EXPECT_FALSE(entries[2].is_link);
+}
+
+TEST(ListFolder, MissingFolderIsAnErrorAndEmptyFolderIsEmpty) {
+  TempFolder t;
+  EXPECT_FALSE(list_folder(t.path() / "missing").ok());
+  auto empty = list_folder(t.path());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(ListFolder, LinksAreReportedNotFollowed) {
+  TempFolder t;
+  fs::create_directories(t.path() / "real");
+  std::error_code ec;
+  fs::create_directory_symlink(t.path() / "real", t.path() / "link", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  auto listed = list_folder(t.path());
+  ASSERT_TRUE(listed.ok());
+  const auto it = std::find_if(listed->begin(), listed->end(), [](const auto& e) { return e.name == "link"; });
+  ASSERT_NE(it, listed->end());
+  EXPECT_TRUE(it->is_link);
+}
+
+}  // namespace
+}  // namespace kavel::platform
