@@ -5,26 +5,14 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/temp_folder.h"
+
 namespace kavel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() : path_(fs::temp_directory_path() / ("kavel-folders-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kavel::testing::TempFolder;
 
 TEST(ListFolder, GivesKindsSizesAndTimesWithoutOpeningFiles) {
   TempFolder t;

@@ -1,0 +1,53 @@
+#pragma once
+// Activity statistics: for the last 5 hours, 24 hours and 7 days, the minutes in which the user and
+// any agent exchanged at least one message. Files are read again only when they changed.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/records.h"
+#include "monitor/sqlite.h"
+#include "util/result.h"
+#include "util/time.h"
+
+namespace kavel::monitor {
+
+inline constexpr std::size_t kStatsTailBytes = 4 * 1024 * 1024;
+
+struct StatsCacheEntry {
+  SystemTime modified{};
+  std::vector<std::int64_t> minutes;  // minute indexes, any order, duplicates allowed
+};
+using StatsCache = std::map<std::filesystem::path, StatsCacheEntry>;
+
+// What one run cost, for benchmarks and tests.
+struct StatsIo {
+  std::uint64_t bytes_read = 0;
+  std::size_t files_read = 0;
+  std::size_t listing_entries = 0;
+};
+
+// One pass over the transcripts under the profile folder and the OpenCode database; the cache is
+// updated in place. Never fails: whatever cannot be read counts no minutes.
+Stats collect_stats(StatsCache& cache, const std::filesystem::path& profile, SystemTime now, StatsIo* io = nullptr);
+
+// Minutes since 1970-01-01 00:00 UTC, rounded toward zero.
+std::int64_t minute_index(SystemTime t);
+
+// The minutes of the message lines of a transcript text (plain substring tests, no JSON parsing).
+std::vector<std::int64_t> transcript_minutes(std::string_view text);
+
+// `time_created` (milliseconds) of the user and assistant messages created at or after `cutoff_ms`.
+Result<std::vector<std::int64_t>> collect_opencode_message_times(const SqliteDb& db, std::int64_t cutoff_ms);
+
+// The record for a set of minutes as seen at minute `now_minute`.
+Stats stats_from_minutes(const std::vector<std::int64_t>& minutes, std::int64_t now_minute);
+
+// "45m", "1h0m", "3h5m".
+std::string active_text(std::size_t minutes);
+
+}  // namespace kavel::monitor
