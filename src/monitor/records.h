@@ -4,6 +4,7 @@
 // Plain values: built whole, copied whole, never edited in place once published.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,18 @@ struct SessionInfo {
   std::string mode;
   bool tool_in_flight = false;
   AgentKind kind = AgentKind::claude;
+};
+
+// One Codex session file with the identity read from its first line; each text is present only when
+// the first line carries it as a JSON string.
+struct CodexSessionFile {
+  std::filesystem::path path;
+  std::optional<std::string> cwd;
+  std::optional<std::string> id;
+  std::optional<std::string> parent_thread_id;
+  std::optional<std::string> agent_nickname;
+  SystemTime modified{};  // the last-write time the folder listing reports
+  bool operator==(const CodexSessionFile&) const = default;
 };
 
 // `last_event` when known, else the modification time.

@@ -1,0 +1,43 @@
+#pragma once
+// The process lookup rebuilt from every scan: which process serves a session, and what that process's
+// command line and terminal say about it. The refresh loop publishes it; agent control reads it to find
+// the terminal to type into.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/proc_scan.h"
+#include "monitor/records.h"
+#include "util/result.h"
+
+namespace kavel::monitor {
+
+struct ProcIndex {
+  // `normalize_path` of a transcript path -> the Claude Code or Codex process naming it.
+  std::map<std::string, ProcessId> pid_by_path;
+  // `project_folder_name` of a working folder -> the Claude Code and OpenCode processes there that name
+  // no transcript, in the order met.
+  std::map<std::string, std::vector<ProcessId>> pids_by_folder;
+  std::map<ProcessId, std::string> name_by_pid;
+  std::map<ProcessId, std::string> terminal_by_pid;
+  std::map<ProcessId, std::string> mode_by_pid;
+  bool operator==(const ProcIndex&) const = default;
+};
+
+// A default-constructed ProcIndex is the empty index.
+ProcIndex build_process_lookup(const ProcScan& scan);
+
+inline constexpr std::string_view kNoLiveProcess = "no live process for this session";
+
+// The process serving a session: the one naming its transcript, else the only agent process known by
+// the session's folder. Fails with a message saying why there is none.
+Result<ProcessId> find_live_process(std::string_view session_id, const ProcIndex& index);
+
+// Completes top-level sessions with their process's terminal label and, for Claude Code, the task
+// title and mode its command line gives when the transcript gave none. Subagents get their parent's
+// terminal label.
+void attach_process_info(std::vector<SessionInfo>& sessions, const ProcIndex& index);
+
+}  // namespace kavel::monitor

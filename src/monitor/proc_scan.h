@@ -1,0 +1,40 @@
+#pragma once
+// One scan of the machine's processes: which Claude Code, Codex and OpenCode processes run, and what
+// identifies the session each one serves (the transcript named on its command line, else its working
+// folder), with the `--name` and `--permission-mode` values and the terminal that hosts each agent.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kavel::monitor {
+
+using ProcessId = std::uint32_t;
+
+// One agent process in one of the scan's lists.
+struct ProcEntry {
+  // The transcript path exactly as written on the command line, or the working folder. Kept as text:
+  // paths taken from other processes are only compared and printed, never opened.
+  std::string path;
+  ProcessId pid = 0;
+  bool operator==(const ProcEntry&) const = default;
+};
+
+// The raw result of one scan. Lists keep the order in which the processes were met.
+struct ProcScan {
+  std::vector<ProcEntry> claude_by_path;      // Claude Code naming a transcript
+  std::vector<ProcEntry> codex_by_path;       // Codex (or OpenCode) naming a Codex transcript
+  std::vector<ProcEntry> claude_by_folder;    // Claude Code naming none: its working folder
+  std::vector<ProcEntry> codex_by_folder;     // Codex naming none
+  std::vector<ProcEntry> opencode_by_folder;  // OpenCode naming none
+  std::map<ProcessId, std::string> name_by_pid;      // non-empty `--name` values
+  std::map<ProcessId, std::string> terminal_by_pid;  // every listed process; "" when no terminal was recognised
+  std::map<ProcessId, std::string> mode_by_pid;      // non-empty `--permission-mode` values
+  bool operator==(const ProcScan&) const = default;
+};
+
+// The process ids of every entry of the five lists, list by list in the order above.
+std::vector<ProcessId> collect_agent_pids(const ProcScan& scan);
+
+}  // namespace kavel::monitor
