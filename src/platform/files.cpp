@@ -22,4 +22,14 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
   return file->read_at(0, max_bytes);
 }
 
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto file = SharedFile::open(path);
+  if (!file) return file.error();
+  // One byte more than allowed tells a file at the limit from a larger one.
+  auto bytes = file->read_at(0, max_bytes + 1);
+  if (!bytes) return bytes.error();
+  if (bytes->size() > max_bytes) return make_error("the file is larger than " + std::to_string(max_bytes) + " bytes");
+  return bytes;
+}
+
 }  // namespace kavel::platform

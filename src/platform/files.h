@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -44,5 +45,15 @@ struct FileTail {
 Result<FileTail> read_file_tail(const SharedFile& file, std::size_t max_bytes);
 Result<FileTail> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Creates a folder and every missing parent; an existing folder is fine.
+Status create_folders(const std::filesystem::path& folder);
+
+// Replaces a file's contents as one step: the bytes go to a temporary file in the same folder, are
+// flushed, and the temporary file is renamed over the old one. A failure leaves the old file whole.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file, refusing files larger than `max_bytes`.
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace kavel::platform

@@ -55,3 +55,49 @@ Result<std::string> SharedFile::read_at(std::uint64_t offset, std::size_t max_by
 }
 
 }  // namespace kavel::platform
+
+namespace kavel::platform {
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::filesystem::path so_far;
+  for (const auto& part : folder) {
+    so_far /= part;
+    if (so_far == so_far.root_path() || part.empty()) continue;
+    if (::mkdir(so_far.c_str(), 0777) != 0 && errno != EEXIST) return linux_os::errno_error();
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return linux_os::errno_error();
+  if (!S_ISDIR(st.st_mode)) return linux_os::errno_error(ENOTDIR);
+  return {};
+}
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  linux_os::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return linux_os::errno_error();
+  const auto fail = [&](int err) -> Status {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return linux_os::errno_error(err);
+  };
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return linux_os::errno_error(err);
+  }
+  return {};
+}
+
+}  // namespace kavel::platform

@@ -21,8 +21,8 @@ std::string system_message(DWORD code) {
   std::string text;
   if (n > 0 && buf != nullptr) {
     std::wstring_view w(buf, n);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.remove_suffix(1);
-    text = narrow(w) + ".";
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.remove_suffix(1);
+    text = narrow(w);
   }
   if (buf != nullptr) ::LocalFree(buf);
   if (text.empty()) text = "Unknown error";

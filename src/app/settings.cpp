@@ -1,0 +1,188 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/files.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace kavel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+// nlohmann keeps the last of two equal keys; settings with a key given twice are refused instead, so
+// this parser callback notes any repeat at any depth.
+struct DuplicateKeyCheck {
+  std::vector<std::set<std::string>> open;
+  bool duplicate = false;
+};
+
+std::optional<Json> parse_strict(std::string_view bytes) {
+  // The parser would skip a byte-order mark; the file format has none.
+  if (text::starts_with(bytes, "\xEF\xBB\xBF")) return std::nullopt;
+  DuplicateKeyCheck check;
+  Json::parser_callback_t cb = [&check](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: check.open.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!check.open.empty()) check.open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!check.open.empty() && parsed.is_string() &&
+            !check.open.back().insert(parsed.get<std::string>()).second) {
+          check.duplicate = true;
+        }
+        break;
+      default: break;
+    }
+    return true;
+  };
+  Json value = Json::parse(bytes.begin(), bytes.end(), cb, /*allow_exceptions=*/false);
+  if (value.is_discarded() || check.duplicate) return std::nullopt;
+  return value;
+}
+
+bool read_text(const Json& obj, std::string_view key, std::string& out) {
+  const Json* v = json::member(obj, key);
+  if (v == nullptr) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+bool read_bool(const Json& obj, std::string_view key, bool& out) {
+  const Json* v = json::member(obj, key);
+  if (v == nullptr) return true;
+  if (!v->is_boolean()) return false;
+  out = v->get<bool>();
+  return true;
+}
+
+void write_pretty_string(std::string& out, std::string_view key, std::string_view value, const char* indent) {
+  out += indent;
+  json::append_quoted(out, key);
+  out += ": ";
+  json::append_quoted(out, value);
+}
+
+}  // namespace
+
+fs::path settings_folder(const fs::path& profile) { return profile / ".config" / "glimmerdeck"; }
+fs::path config_path(const fs::path& profile) { return settings_folder(profile) / "config.json"; }
+fs::path pet_path(const fs::path& profile) { return settings_folder(profile) / "pet"; }
+
+Result<AppConfig> read_settings_json(std::string_view bytes) {
+  const std::optional<Json> parsed = parse_strict(bytes);
+  if (!parsed || !parsed->is_object()) return make_error("the settings are not a JSON object");
+  const Json& obj = *parsed;
+  AppConfig config;
+  bool ok = read_text(obj, "name", config.name) && read_text(obj, "voiceUri", config.voice_uri) &&
+            read_text(obj, "style", config.style) && read_bool(obj, "muted", config.muted) &&
+            read_text(obj, "theme", config.theme) && read_bool(obj, "petAlways", config.pet_always);
+  if (ok) {
+    if (const Json* v = json::member(obj, "remindMins")) {
+      const auto n = json::as_uint(*v);
+      ok = n && *n <= 0xFFFFFFFFu;
+      if (ok) config.remind_mins = static_cast<std::uint32_t>(*n);
+    }
+  }
+  if (ok) {
+    if (const Json* v = json::member(obj, "coverApps")) {
+      ok = v->is_array();
+      for (std::size_t i = 0; ok && i < v->size(); ++i) {
+        const Json& entry = (*v)[i];
+        CoverApp app;
+        ok = entry.is_object() && read_text(entry, "exe", app.exe) && read_text(entry, "label", app.label);
+        if (ok) config.cover_apps.push_back(std::move(app));
+      }
+    }
+  }
+  if (!ok) return make_error("the settings hold a value of the wrong type");
+  return config;
+}
+
+AppConfig load_config(const fs::path& profile) {
+  auto bytes = platform::read_whole_file(config_path(profile), kMaxSettingsBytes);
+  if (!bytes) return AppConfig{};
+  auto config = read_settings_json(*bytes);
+  return config ? *config : AppConfig{};
+}
+
+std::string app_config_to_json(const AppConfig& c) {
+  json::Writer w;
+  w.begin_object()
+      .field("name", c.name)
+      .field("voiceUri", c.voice_uri)
+      .field("style", c.style)
+      .field("muted", c.muted)
+      .field("theme", c.theme)
+      .field("petAlways", c.pet_always)
+      .field("remindMins", static_cast<std::uint64_t>(c.remind_mins))
+      .key("coverApps")
+      .begin_array();
+  for (const CoverApp& app : c.cover_apps) w.raw(serialize_cover_app(app));
+  w.end_array().end_object();
+  return w.take();
+}
+
+std::string settings_file_text(const AppConfig& c) {
+  std::string out = "{\n";
+  write_pretty_string(out, "name", c.name, "  ");
+  out += ",\n";
+  write_pretty_string(out, "voiceUri", c.voice_uri, "  ");
+  out += ",\n";
+  write_pretty_string(out, "style", c.style, "  ");
+  out += ",\n  \"muted\": ";
+  out += c.muted ? "true" : "false";
+  out += ",\n";
+  write_pretty_string(out, "theme", c.theme, "  ");
+  out += ",\n  \"petAlways\": ";
+  out += c.pet_always ? "true" : "false";
+  out += ",\n  \"remindMins\": " + std::to_string(c.remind_mins) + ",\n  \"coverApps\": ";
+  if (c.cover_apps.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < c.cover_apps.size(); ++i) {
+      out += "    {\n";
+      write_pretty_string(out, "exe", c.cover_apps[i].exe, "      ");
+      out += ",\n";
+      write_pretty_string(out, "label", c.cover_apps[i].label, "      ");
+      out += "\n    }";
+      out += i + 1 < c.cover_apps.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
+  out += "\n}";
+  return out;
+}
+
+Status set_config(const fs::path& profile, AppConfig config) {
+  config.cover_apps = normalize_cover_apps(config.cover_apps);
+  cover_list().replace(config.cover_apps);
+  if (auto made = platform::create_folders(settings_folder(profile)); !made) return made;
+  return platform::write_file_atomically(config_path(profile), settings_file_text(config));
+}
+
+Status choose_pet(const fs::path& profile, std::string_view id) {
+  const std::string_view trimmed = text::trim(id);
+  if (std::find(std::begin(kPetIds), std::end(kPetIds), trimmed) == std::end(kPetIds)) {
+    return make_error("unknown pet: " + std::string(trimmed));
+  }
+  if (auto made = platform::create_folders(settings_folder(profile)); !made) return made;
+  return platform::write_file_atomically(pet_path(profile), trimmed);
+}
+
+std::string read_pet(const fs::path& profile) {
+  auto bytes = platform::read_whole_file(pet_path(profile), 4096);
+  if (!bytes) return std::string(kFallbackPet);
+  const std::string decoded = text::decode_utf8_lossy(*bytes);
+  const std::string_view id = text::trim(decoded);
+  if (std::find(std::begin(kPetIds), std::end(kPetIds), id) == std::end(kPetIds)) return std::string(kFallbackPet);
+  return std::string(id);
+}
+
+}  // namespace kavel::app

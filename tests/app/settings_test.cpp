@@ -1,0 +1,151 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_folder.h"
+
+namespace kavel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using kavel::testing::TempFolder;
+
+std::string read(const fs::path& p) {
+  auto r = platform::read_whole_file(p, 1 << 20);
+  return r ? *r : std::string("<unreadable: ") + r.message() + ">";
+}
+
+TEST(ReadSettingsJson, AbsentKeysTakeDefaultsAndUnknownKeysAreIgnored) {
+  auto c = read_settings_json(" \r\n\t{\"name\":\"Ana\",\"extra\":[1,{\"x\":null}]}\n");
+  ASSERT_TRUE(c.ok()) << c.message();
+  AppConfig expected;
+  expected.name = "Ana";
+  EXPECT_EQ(*c, expected);
+
+  auto covers = read_settings_json(R"({"coverApps":[{"exe":"Code.exe"},{"label":"L","other":1}],"remindMins":0})");
+  ASSERT_TRUE(covers.ok());
+  EXPECT_EQ(covers->remind_mins, 0u);
+  EXPECT_EQ(covers->cover_apps, (std::vector<CoverApp>{{"Code.exe", ""}, {"", "L"}}));
+}
+
+TEST(ReadSettingsJson, AnyFaultFailsTheWholeRead) {
+  const char* bad[] = {
+      R"({"remindMins":-1})",
+      R"({"remindMins":5.0})",
+      R"({"remindMins":5e0})",
+      R"({"remindMins":4294967296})",
+      R"({"muted":"yes"})",
+      R"({"name":null})",
+      R"({"name":"a","name":"b"})",
+      R"({"coverApps":[{"exe":"a","exe":"b"}]})",
+      R"({"coverApps":[{"exe":1}]})",
+      R"({"coverApps":{}})",
+      "\xEF\xBB\xBF{}",
+      "{} x",
+      "{\"name\":\"caf\xE9\"}",  // not UTF-8
+      "",
+      "{\"name\":\"Ana\"",
+      "[]",
+  };
+  for (const char* text : bad) EXPECT_FALSE(read_settings_json(text).ok()) << text;
+  EXPECT_EQ(read_settings_json(R"({"remindMins":4294967295})")->remind_mins, 4294967295u);
+}
+
+TEST(SettingsFile, ExactLayoutAndCompactReply) {
+  AppConfig c;
+  c.name = "A \"q\" \\ \n";
+  c.cover_apps = {{"a.exe", "A"}, {"b.exe", "B"}};
+  EXPECT_EQ(settings_file_text(c),
+            "{\n"
+            "  \"name\": \"A \\\"q\\\" \\\\ \\n\",\n"
+            "  \"voiceUri\": \"\",\n"
+            "  \"style\": \"standard\",\n"
+            "  \"muted\": false,\n"
+            "  \"theme\": \"system\",\n"
+            "  \"petAlways\": false,\n"
+            "  \"remindMins\": 5,\n"
+            "  \"coverApps\": [\n"
+            "    {\n"
+            "      \"exe\": \"a.exe\",\n"
+            "      \"label\": \"A\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"exe\": \"b.exe\",\n"
+            "      \"label\": \"B\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  EXPECT_NE(settings_file_text(AppConfig{}).find("\"coverApps\": []\n}"), std::string::npos);
+  EXPECT_EQ(app_config_to_json(AppConfig{}),
+            R"({"name":"","voiceUri":"","style":"standard","muted":false,"theme":"system","petAlways":false,)"
+            R"("remindMins":5,"coverApps":[]})");
+  // What is written reads back the same.
+  EXPECT_EQ(*read_settings_json(settings_file_text(c)), c);
+}
+
+TEST(SetConfig, WritesTheNormalisedRecordAndReadsBack) {
+  TempFolder profile;
+  EXPECT_EQ(load_config(profile.path()), AppConfig{});
+  EXPECT_FALSE(fs::exists(config_path(profile.path())));  // reading creates nothing
+
+  AppConfig c;
+  c.theme = "dark";
+  c.cover_apps = {{" Editor.EXE ", ""}, {"editor.exe", "Second"}, {"", "nameless"}};
+  ASSERT_TRUE(set_config(profile.path(), c).ok());
+  const AppConfig loaded = load_config(profile.path());
+  EXPECT_EQ(loaded.theme, "dark");
+  EXPECT_EQ(loaded.cover_apps, (std::vector<CoverApp>{{"editor.exe", "Editor"}}));
+  EXPECT_EQ(cover_list().snapshot(), loaded.cover_apps);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings_folder(profile.path())), fs::directory_iterator{}), 1);
+}
+
+TEST(SetConfig, AFailedWriteRejectsButTheCoverListIsAlreadyInForce) {
+  TempFolder t;
+  const fs::path profile = t.write("profile-is-a-file", "x");
+  AppConfig c;
+  c.cover_apps = {{"tool.exe", ""}};
+  const Status s = set_config(profile, c);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("(os error "), std::string::npos) << s.message();
+  EXPECT_TRUE(cover_list().is_listed("TOOL.exe"));
+}
+
+TEST(SetConfig, AFailedWriteLeavesTheOldFileWhole) {
+  TempFolder profile;
+  AppConfig c;
+  c.name = "kept";
+  ASSERT_TRUE(set_config(profile.path(), c).ok());
+  const std::string before = read(config_path(profile.path()));
+  // A folder in the temporary file's place makes the write fail before anything is replaced.
+  fs::create_directories(fs::path(config_path(profile.path())) += ".tmp");
+  c.name = "new";
+  EXPECT_FALSE(set_config(profile.path(), c).ok());
+  EXPECT_EQ(read(config_path(profile.path())), before);
+  EXPECT_EQ(load_config(profile.path()).name, "kept");
+}
+
+TEST(ChoosePet, TrimsAndChecksTheId) {
+  TempFolder profile;
+  EXPECT_EQ(read_pet(profile.path()), "fireball");
+  ASSERT_TRUE(choose_pet(profile.path(), " rocky ").ok());
+  EXPECT_EQ(read(pet_path(profile.path())), "rocky");
+  EXPECT_EQ(read_pet(profile.path()), "rocky");
+  EXPECT_EQ(choose_pet(profile.path(), "Rocky").message(), "unknown pet: Rocky");
+  EXPECT_EQ(choose_pet(profile.path(), "  ").message(), "unknown pet: ");
+  EXPECT_EQ(read(pet_path(profile.path())), "rocky");
+}
+
+TEST(ReadPet, TrimmedKnownIdsOnly) {
+  TempFolder profile;
+  const std::pair<const char*, const char*> cases[] = {
+      {" rocky\n", "rocky"}, {"Rocky", "fireball"}, {"null-signal", "null-signal"}, {"", "fireball"}};
+  for (const auto& [contents, pet] : cases) {
+    profile.write(".config/glimmerdeck/pet", contents);
+    EXPECT_EQ(read_pet(profile.path()), pet) << contents;
+  }
+}
+
+}  // namespace
+}  // namespace kavel::app
