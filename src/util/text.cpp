@@ -218,6 +218,23 @@ std::vector<std::string_view> split_white_space(std::string_view utf8) {
   return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    const std::size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && s[end - 1] == '\r') --end;
+    out.push_back(s.substr(start, end - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view utf8) {
   const std::u32string s = to_scalars(utf8);
   std::string out;

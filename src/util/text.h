@@ -39,6 +39,9 @@ std::string_view trim_start(std::string_view utf8);
 std::string_view trim_end(std::string_view utf8);
 // Pieces between runs of white space, without empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view utf8);
+// Lines at "\n", each without its "\n" and a "\r" just before it; a text that ends with "\n" has no
+// empty line after it, and a last line without "\n" counts (a lone "\r" stays in its line).
+std::vector<std::string_view> split_lines(std::string_view s);
 
 // Full Unicode case mappings; lower-casing applies the final-sigma rule, no language rules.
 std::string to_lower(std::string_view utf8);

@@ -56,5 +56,15 @@ TEST(Properties, WhiteSpaceAlphabeticNumeric) {
   EXPECT_EQ(split_white_space("  a  b\xE3\x80\x80" "c "), (std::vector<std::string_view>{"a", "b", "c"}));
 }
 
+TEST(SplitLines, CrLfLikeLfAndNoLineAfterTheLastBreak) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\nb\r\nc"), (V{"a", "b", "c"}));
+  EXPECT_EQ(split_lines("a\n"), (V{"a"}));
+  EXPECT_EQ(split_lines("a\n\nb"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\rb\r"), (V{"a\rb\r"}));  // a lone CR is no line break and stays
+  EXPECT_EQ(split_lines("\r\n"), (V{""}));
+  EXPECT_EQ(split_lines(""), V{});
+}
+
 }  // namespace
 }  // namespace kavel::text
