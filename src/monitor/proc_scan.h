@@ -4,13 +4,18 @@
 // folder), with the `--name` and `--permission-mode` values and the terminal that hosts each agent.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/processes.h"
 
 namespace kavel::monitor {
 
-using ProcessId = std::uint32_t;
+using ProcessId = platform::ProcessId;
 
 // One agent process in one of the scan's lists.
 struct ProcEntry {
@@ -33,6 +38,23 @@ struct ProcScan {
   std::map<ProcessId, std::string> mode_by_pid;      // non-empty `--permission-mode` values
   bool operator==(const ProcScan&) const = default;
 };
+
+// Refreshes the table (names, parents and argument lists) and scans it, reading the working folders of
+// the agent processes it finds. Never fails: what cannot be read is left out.
+ProcScan scan_processes(platform::ProcessTable& table);
+
+// The working folder of a process, as platform::read_working_folder gives it.
+using WorkingFolderLookup = std::function<std::optional<std::string>(ProcessId)>;
+
+// The scan's rules over a table as it stands, asking `working_folder` only about agent processes.
+ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFolderLookup& working_folder);
+
+// The label of the terminal program hosting a process: the first known terminal among the process and
+// its ancestors (8 processes at most); "Console" when only a shell or console host was met; else "".
+std::string terminal_label(const platform::ProcessTable& table, ProcessId pid);
+
+// An executable name in the form terminals are known by: lower-cased, ending in ".exe".
+std::string executable_key(std::string_view name);
 
 // The process ids of every entry of the five lists, list by list in the order above.
 std::vector<ProcessId> collect_agent_pids(const ProcScan& scan);

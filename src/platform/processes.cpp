@@ -1,0 +1,29 @@
+#include "platform/processes.h"
+
+namespace kavel::platform {
+
+ProcessTable::ProcessTable(std::vector<ProcessRecord> processes) : processes_(std::move(processes)) { index(); }
+
+void ProcessTable::refresh(const ProcessQuery& query) {
+  processes_ = list_processes(query);
+  index();
+}
+
+const ProcessRecord* ProcessTable::find(ProcessId pid) const {
+  const auto it = by_pid_.find(pid);
+  return it == by_pid_.end() ? nullptr : &processes_[it->second];
+}
+
+void ProcessTable::index() {
+  by_pid_.clear();
+  by_pid_.reserve(processes_.size());
+  for (std::size_t i = 0; i < processes_.size(); ++i) by_pid_.emplace(processes_[i].pid, i);
+}
+
+std::optional<std::string> working_folder_from_text(std::string folder) {
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  if (folder.empty()) return std::nullopt;
+  return folder;
+}
+
+}  // namespace kavel::platform

@@ -1,0 +1,81 @@
+#pragma once
+// The machine's process table: every running process with its executable name, parent and (when asked)
+// its argument list, image path and logon session; another process's working folder; ending a process.
+// Texts are UTF-8, with whatever the system gives that is not valid Unicode replaced by U+FFFD.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "util/result.h"
+
+namespace kavel::platform {
+
+using ProcessId = std::uint32_t;
+
+// What a refresh reads besides ids, names and parents. Each costs a look into every process, so callers
+// ask only for what they use.
+struct ProcessQuery {
+  bool arguments = false;
+  bool image_paths = false;
+  bool logon_sessions = false;
+};
+
+struct ProcessRecord {
+  ProcessId pid = 0;
+  std::optional<ProcessId> parent;  // none for processes without one (parent id 0)
+  // The executable file name as the system lists it ("claude.exe" on Windows; on Linux the kernel's
+  // name for the process, which is at most 15 bytes of the file name the process was started by).
+  std::string name;
+  // The command line split into arguments, the program first. Empty when not asked for or when the
+  // process could not be read (access denied, another architecture).
+  std::vector<std::string> arguments;
+  std::optional<std::filesystem::path> image_path;
+  // The login the process belongs to (the Windows session; on Linux, the user), to be compared with
+  // current_logon_session().
+  std::optional<std::uint64_t> logon_session;
+  bool operator==(const ProcessRecord&) const = default;
+};
+
+class ProcessTable {
+ public:
+  ProcessTable() = default;
+  // A table holding exactly these processes, in this order.
+  explicit ProcessTable(std::vector<ProcessRecord> processes);
+
+  // Replaces the contents with every process running now; processes that end while they are being
+  // read are left out.
+  void refresh(const ProcessQuery& query);
+
+  // In the order the system lists them.
+  const std::vector<ProcessRecord>& processes() const { return processes_; }
+  const ProcessRecord* find(ProcessId pid) const;
+
+ private:
+  void index();
+  std::vector<ProcessRecord> processes_;
+  std::unordered_map<ProcessId, std::size_t> by_pid_;
+};
+
+// Every running process, as ProcessTable::refresh reads them.
+std::vector<ProcessRecord> list_processes(const ProcessQuery& query);
+
+// The folder another process works in, without trailing "\" or "/"; nothing when it cannot be read
+// or is empty.
+std::optional<std::string> read_working_folder(ProcessId pid);
+
+// Ends a process at once, without its cooperation.
+Status end_process(ProcessId pid);
+
+ProcessId current_process_id();
+std::optional<std::uint64_t> current_logon_session();
+
+// The working-folder text a backend read, with trailing separators removed; nothing when that leaves
+// it empty.
+std::optional<std::string> working_folder_from_text(std::string folder);
+
+}  // namespace kavel::platform

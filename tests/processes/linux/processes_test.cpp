@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../found_agents.h"
+#include "monitor/proc_scan.h"
+#include "platform/processes.h"
+
+namespace kavel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using monitor::ProcScan;
+using V = std::vector<std::string>;
+
+// Copies of the stand-in agent under agents' names in a folder of their own, and the children started
+// from them; every child still running is ended when the test ends.
+class Children {
+ public:
+  Children() {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    root_ = fs::temp_directory_path() / ("kavel-processes-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "bin");
+    for (const char* name : {"claude", "codex", "opencode", "alacritty"}) {
+      fs::copy_file(self.parent_path() / KAVEL_STAND_IN_AGENT, program(name));
+    }
+  }
+  ~Children() {
+    for (pid_t pid : started_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path program(std::string_view name) const { return root_ / "bin" / name; }
+  fs::path folder(std::string_view name) const {
+    fs::create_directories(root_ / name);
+    return root_ / name;
+  }
+
+  // Starts a copy with this argument list (the program path first) in `cwd`; returns once the new
+  // program runs.
+  ProcessId start(std::string_view name, V args, const fs::path& cwd) {
+    const std::string exe = program(name).string();
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(cwd.c_str()) == 0) ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }  // end of file once exec has closed the pipe
+    ::close(ready[0]);
+    started_.push_back(pid);
+    return static_cast<ProcessId>(pid);
+  }
+
+  // Waits for a child ended by someone else; its signal number.
+  int reap(ProcessId pid) {
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(pid), &status, 0);
+    started_.erase(std::remove(started_.begin(), started_.end(), static_cast<pid_t>(pid)), started_.end());
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  fs::path root_;
+  std::vector<pid_t> started_;
+};
+
+TEST(ProcessTable, ReadsAChildsNameArgumentsParentImageAndSession) {
+  Children children;
+  const fs::path work = children.folder("work app");
+  const ProcessId pid = children.start("claude", {"--name", "Fix login", "caf\xFF", ""}, work);
+
+  ProcessTable table;
+  table.refresh({.arguments = true, .image_paths = true, .logon_sessions = true});
+  const ProcessRecord* p = table.find(pid);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->name, "claude");
+  EXPECT_EQ(p->arguments, (V{children.program("claude").string(), "--name", "Fix login", "caf\xEF\xBF\xBD", ""}));
+  EXPECT_EQ(p->parent, current_process_id());
+  EXPECT_EQ(p->image_path, children.program("claude"));
+  EXPECT_EQ(p->logon_session, current_logon_session());
+  EXPECT_EQ(read_working_folder(pid), work.string());
+  ASSERT_NE(table.find(current_process_id()), nullptr);
+
+  table.refresh({});
+  ASSERT_NE(table.find(pid), nullptr);
+  EXPECT_TRUE(table.find(pid)->arguments.empty());
+  EXPECT_FALSE(table.find(pid)->image_path);
+}
+
+TEST(ProcessTable, AnEndedProcessIsGone) {
+  Children children;
+  const ProcessId pid = children.start("codex", {}, children.folder("w"));
+  ASSERT_TRUE(end_process(pid).ok());
+  EXPECT_EQ(children.reap(pid), SIGKILL);
+
+  ProcessTable table;
+  table.refresh({.arguments = true});
+  EXPECT_EQ(table.find(pid), nullptr);
+  EXPECT_FALSE(read_working_folder(pid));
+  EXPECT_FALSE(end_process(pid).ok());
+}
+
+TEST(ScanProcesses, FindsTheAgentsAmongRealProcesses) {
+  Children children;
+  StartedAgents a;
+  a.app = children.folder("app");
+  a.other = children.folder("other");
+  a.transcript = "/home/ana/.claude/projects/-home-ana-app/0b7c-Fix.jsonl";  // never opened, only compared
+  a.named = children.start(
+      "claude", {"--resume", a.transcript, "--name", "\"Fix login\"", "--permission-mode", "plan"}, a.app);
+  a.unnamed = children.start("claude", {"--permission-mode", "acceptEdits"}, a.other);
+  a.codex = children.start("codex", {}, a.app);
+  a.worker = children.start("opencode", {"--type=worker"}, a.app);
+  a.terminal =
+      children.start("alacritty", {"--spawn", children.program("claude").string(), "--name", "Hosted"}, a.other);
+
+  ProcessTable table;
+  ProcScan scan;
+  const ProcessId hosted = scan_until_hosted(table, scan, a.terminal);
+  ASSERT_NE(hosted, 0u);
+  ASSERT_TRUE(end_process(hosted).ok());
+  expect_found(scan, a, hosted);
+}
+
+}  // namespace
+}  // namespace kavel::platform
