@@ -153,14 +153,19 @@ bool mostly_letters(std::string_view s) {
 
 }  // namespace
 
+std::string flatten_line(std::string_view text, std::size_t max_chars) {
+  const std::string_view kept = text::take_chars(text::trim(text), max_chars);
+  std::string out;
+  out.reserve(kept.size() + kEllipsis.size());
+  for (char c : kept) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  return out;
+}
+
 std::optional<std::string> preview_text(std::string_view text) {
   const std::string_view s = text::trim(text);
   if (s.empty() || s.front() == '{' || s.front() == '<') return std::nullopt;
-  std::string out;
-  const std::string_view kept = text::take_chars(s, kPreviewChars);
-  out.reserve(kept.size() + kEllipsis.size());
-  for (char c : kept) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-  if (kept.size() < s.size()) out += kEllipsis;
+  std::string out = flatten_line(s, kPreviewChars);
+  if (out.size() < s.size()) out += kEllipsis;
   return out;
 }
 

@@ -13,6 +13,10 @@ inline constexpr std::size_t kPreviewChars = 90;
 // Longest summary kept whole; a longer one is cut at a sentence end within this many characters.
 inline constexpr std::size_t kSnippetChars = 180;
 
+// Trimmed, each carriage return and line feed turned into one space, and cut to its first
+// `max_chars` characters (no mark added).
+std::string flatten_line(std::string_view text, std::size_t max_chars);
+
 // One line of at most 90 characters, followed by "…" when cut. Nothing for an empty text or one that
 // starts with "{" or "<" (serialised data or markup, not something a person wrote).
 std::optional<std::string> preview_text(std::string_view text);
