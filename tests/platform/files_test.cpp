@@ -1,0 +1,104 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_folder.h"
+
+namespace kavel::platform {
+namespace {
+
+using kavel::testing::TempFolder;
+
+// Byte i of a pattern file; any misplaced read shows.
+char pattern_at(std::uint64_t i) { return static_cast<char>('a' + i % 23); }
+std::string pattern(std::uint64_t from, std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = pattern_at(from + i);
+  return s;
+}
+
+TEST(ReadFileTail, LastBytesAndTheSizeMeasured) {
+  TempFolder tmp;
+  const auto path = tmp.write("f", pattern(0, 1000));
+  struct Case {
+    std::size_t max;
+    std::string bytes;
+  };
+  const Case cases[] = {{10, pattern(990, 10)}, {1000, pattern(0, 1000)}, {5000, pattern(0, 1000)}, {0, ""}};
+  for (const auto& c : cases) {
+    auto tail = read_file_tail(path, c.max);
+    ASSERT_TRUE(tail) << tail.message();
+    EXPECT_EQ(tail->bytes, c.bytes) << c.max;
+    EXPECT_EQ(tail->size, 1000u);
+  }
+  auto head = read_file_head(path, 10);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, pattern(0, 10));
+  EXPECT_FALSE(read_file_tail(tmp / "missing", 10));
+}
+
+TEST(SharedFile, ReadAtStopsAtTheEndAndAtTheLimit) {
+  TempFolder tmp;
+  auto file = SharedFile::open(tmp.write("f", pattern(0, 100)));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file->read_at(90, 50), pattern(90, 10));
+  EXPECT_EQ(*file->read_at(100, 50), "");
+  EXPECT_EQ(*file->read_at(5000, 50), "");
+  EXPECT_EQ(*file->read_at(0, 7), pattern(0, 7));
+}
+
+TEST(SharedFile, ReadsStayBoundedWhileTheFileGrows) {
+  TempFolder tmp;
+  const auto path = tmp.write("grow", pattern(0, 4096));
+  auto file = SharedFile::open(path);
+  ASSERT_TRUE(file);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::uint64_t written = 4096;
+    while (!stop && written < (64u << 20)) {
+      const std::string chunk = pattern(written, 4096);
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      out.flush();
+      written += chunk.size();
+    }
+  });
+  constexpr std::size_t kMax = 16'384;
+  for (int i = 0; i < 200; ++i) {
+    auto tail = read_file_tail(*file, kMax);
+    ASSERT_TRUE(tail) << tail.message();
+    ASSERT_LE(tail->bytes.size(), kMax);
+    ASSERT_TRUE(tail->size);
+    // Whatever was appended meanwhile, the bytes are the file's own, from the offset the size gave.
+    const std::uint64_t offset = *tail->size > kMax ? *tail->size - kMax : 0;
+    ASSERT_EQ(tail->bytes, pattern(offset, tail->bytes.size()));
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST(SharedFile, FileWithoutSizeIsReadFromTheStartBounded) {
+  // A device that never ends and has no size.
+  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero here";
+  auto tail = read_file_tail("/dev/zero", 4096);
+  ASSERT_TRUE(tail) << tail.message();
+  EXPECT_EQ(tail->size, std::nullopt);
+  EXPECT_EQ(tail->bytes, std::string(4096, '\0'));
+}
+
+TEST(SharedFile, OpenFileMayBeRenamedAndDeletedByItsWriter) {
+  TempFolder tmp;
+  const auto path = tmp.write("f", "abc");
+  auto file = SharedFile::open(path);
+  ASSERT_TRUE(file);
+  std::filesystem::rename(path, tmp / "g");
+  std::filesystem::remove(tmp / "g");
+  EXPECT_EQ(*file->read_at(0, 10), "abc");
+}
+
+}  // namespace
+}  // namespace kavel::platform
