@@ -87,6 +87,10 @@ std::optional<std::int64_t> SqliteStatement::column_int(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
+bool SqliteStatement::column_is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
 std::optional<std::string> SqliteStatement::column_text(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::nullopt;
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));

@@ -54,6 +54,7 @@ class SqliteStatement {
   // Column values of the current row; a value of another storage class is absent (no conversion).
   std::optional<std::int64_t> column_int(int column) const;
   std::optional<std::string> column_text(int column) const;  // invalid UTF-8 replaced
+  bool column_is_null(int column) const;
 
  private:
   friend class SqliteDb;

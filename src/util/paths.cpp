@@ -65,4 +65,24 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
   return std::filesystem::path(native_from_utf8<std::filesystem::path::string_type>(utf8));
 }
 
+std::optional<std::string_view> last_path_component(std::string_view path) {
+  std::string_view last;
+  std::size_t pieces = 0;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view piece = path.substr(start, end - start);
+    if (!piece.empty() && piece != ".") {
+      last = piece;
+      ++pieces;
+    }
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return std::nullopt;
+  const bool drive = pieces == 1 && last.size() == 2 && last[1] == ':' && path.substr(0, 2) == last;
+  if (drive) return std::nullopt;
+  return last;
+}
+
 }  // namespace kavel

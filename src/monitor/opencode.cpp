@@ -1,0 +1,280 @@
+#include "monitor/opencode.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "monitor/path_keys.h"
+#include "monitor/snippets.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace kavel::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr std::string_view kSessionQuery =
+    "SELECT id, parent_id, directory, title, slug, model, time_updated FROM session WHERE time_archived IS NULL";
+constexpr std::string_view kPartsQuery =
+    "SELECT m.data AS mdata, p.data AS pdata FROM part p JOIN message m ON m.id = p.message_id "
+    "WHERE p.session_id = ?1 ORDER BY p.time_created DESC, p.id DESC LIMIT 400";  // kOpenCodeMaxParts
+constexpr std::size_t kToolDetailChars = 60;
+constexpr std::size_t kTaskTitleChars = 90;
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+
+std::int64_t millis_since_epoch(SystemTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Trimmed, one line (each CR and LF a space), at most `chars` characters.
+std::string one_line(std::string_view s, std::size_t chars) {
+  std::string out(text::take_chars(text::trim(s), chars));
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return out;
+}
+
+std::string task_title_of(std::string_view title) {
+  const std::string_view t = text::trim(title);
+  std::string out = one_line(t, kTaskTitleChars);
+  if (out.size() < t.size()) out += kEllipsis;
+  return out;
+}
+
+const Json* path_of(const Json& value, std::initializer_list<std::string_view> keys) {
+  const Json* v = &value;
+  for (std::string_view k : keys) {
+    v = json::member(*v, k);
+    if (v == nullptr) return nullptr;
+  }
+  return v;
+}
+
+// Everything the walk looks for, and whether each is settled.
+struct TailWalk {
+  TranscriptTail tail;
+  std::optional<bool> tool_in_flight;
+  bool done() const {
+    return !tail.snippet.empty() && !tail.says.empty() && !tail.model.empty() && !tail.prompt.empty() &&
+           tail.last_event.has_value() && tail.current_tool.has_value() && tool_in_flight.has_value();
+  }
+};
+
+void read_text_part(TailWalk& w, std::string_view role, const Json& pdata) {
+  const std::string_view body = json::get_string(pdata, "text").value_or("");
+  if (text::trim(body).empty()) return;
+  if (w.tail.snippet.empty() && role != "user") {
+    if (auto p = preview_text(body)) w.tail.snippet = std::move(*p);
+  }
+  // An assistant text that cannot be read aloud (a file name, code) leaves the older ones to try.
+  if (w.tail.says.empty() && role == "assistant") {
+    if (auto s = extract_snippet(body)) w.tail.says = std::move(*s);
+  }
+  if (w.tail.prompt.empty() && role == "user") {
+    if (auto p = preview_text(body)) w.tail.prompt = std::move(*p);
+  }
+}
+
+void read_tool_part(TailWalk& w, const Json& pdata) {
+  const std::string_view tool = json::get_string(pdata, "tool").value_or("");
+  if (tool.empty()) return;
+  if (!w.tail.current_tool) {
+    w.tail.current_tool = CurrentTool{std::string(tool), opencode_tool_detail(tool, path_of(pdata, {"state", "input"}))};
+  }
+  if (!w.tool_in_flight) {
+    const Json* status = path_of(pdata, {"state", "status"});
+    w.tool_in_flight = status != nullptr && json::as_string(*status) == "running";
+  }
+}
+
+void read_part(TailWalk& w, const OpenCodePartRow& row, std::int64_t cutoff_millis) {
+  const auto mdata = json::parse(row.mdata);
+  if (!mdata) return;
+  const auto pdata = json::parse(row.pdata);
+  if (!pdata) return;
+  const std::string_view role = json::get_string(*mdata, "role").value_or("");
+  if (!w.tail.last_event && (role == "user" || role == "assistant")) {
+    const Json* created = path_of(*mdata, {"time", "created"});
+    const auto ms = created != nullptr ? json::as_int(*created) : std::nullopt;
+    if (ms && *ms >= 0 && *ms >= cutoff_millis) w.tail.last_event = opencode_time(*ms);
+    if (role == "assistant") w.tail.turn_ended = true;
+  }
+  if (w.tail.model.empty()) {
+    if (auto model = json::get_string(*mdata, "modelID")) w.tail.model = std::string(*model);
+  }
+  const std::string_view type = json::get_string(*pdata, "type").value_or("");
+  if (type == "text") {
+    read_text_part(w, role, *pdata);
+  } else if (type == "tool") {
+    read_tool_part(w, *pdata);
+  }
+}
+
+std::vector<OpenCodePartRow> query_parts(const SqliteDb& db, const std::string& session_id) {
+  std::vector<OpenCodePartRow> rows;
+  auto stmt = db.prepare(kPartsQuery);
+  if (!stmt || !stmt->bind(1, session_id)) return rows;
+  while (true) {
+    auto more = stmt->step();
+    // A lock held past the time-out or a damaged page: the session is still listed, with an empty tail.
+    if (!more) return {};
+    if (!*more) break;
+    if (auto row = read_message_row(*stmt)) rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
+// The ids of the sessions that running processes serve: with n processes in a folder, its n most
+// recently updated sessions (on equal times the one the query gave first).
+std::set<std::string> live_session_ids(const std::vector<OpenCodeSessionRow>& rows,
+                                       const OpenCodeFolderCounts& counts) {
+  std::map<std::string, std::vector<const OpenCodeSessionRow*>> groups;
+  for (const OpenCodeSessionRow& r : rows) groups[project_folder_name(r.directory)].push_back(&r);
+  std::set<std::string> live;
+  for (const auto& [folder, n] : counts) {
+    const auto it = groups.find(folder);
+    if (it == groups.end()) continue;
+    auto& group = it->second;
+    std::stable_sort(group.begin(), group.end(),
+                     [](const auto* a, const auto* b) { return a->time_updated > b->time_updated; });
+    for (std::size_t i = 0; i < std::min(n, group.size()); ++i) live.insert(group[i]->id);
+  }
+  return live;
+}
+
+}  // namespace
+
+fs::path opencode_db_path(const fs::path& profile) {
+  return profile / ".local" / "share" / "opencode" / "opencode.db";
+}
+
+std::optional<SqliteDb> open_opencode_db(const fs::path& profile) {
+  const fs::path path = opencode_db_path(profile);
+  // A path that text cannot hold exactly would make SQLite open some other file.
+  if (path_from_utf8(path_to_utf8(path)) != path) return std::nullopt;
+  auto db = SqliteDb::open_read_only(path, kOpenCodeBusyTimeout);
+  if (!db) return std::nullopt;
+  return std::move(*db);
+}
+
+std::optional<OpenCodeSessionRow> read_session_row(const SqliteStatement& row) {
+  OpenCodeSessionRow r;
+  auto id = row.column_text(0);
+  auto directory = row.column_text(2);
+  auto title = row.column_text(3);
+  auto slug = row.column_text(4);
+  auto updated = row.column_int(6);
+  if (!id || !directory || !title || !slug || !updated) return std::nullopt;
+  // The two optional columns are NULL or text; anything else makes the row unreadable.
+  const auto optional_text = [&](int column, std::optional<std::string>& out) {
+    if (row.column_is_null(column)) return true;
+    out = row.column_text(column);
+    return out.has_value();
+  };
+  if (!optional_text(1, r.parent_id) || !optional_text(5, r.model)) return std::nullopt;
+  r.id = std::move(*id);
+  r.directory = std::move(*directory);
+  r.title = std::move(*title);
+  r.slug = std::move(*slug);
+  r.time_updated = *updated;
+  return r;
+}
+
+std::optional<OpenCodePartRow> read_message_row(const SqliteStatement& row) {
+  auto mdata = row.column_text(0);
+  auto pdata = row.column_text(1);
+  if (!mdata || !pdata) return std::nullopt;
+  return OpenCodePartRow{std::move(*mdata), std::move(*pdata)};
+}
+
+SystemTime opencode_time(std::int64_t millis) {
+  if (millis <= 0) return SystemTime{};
+  constexpr auto kMax = std::chrono::duration_cast<std::chrono::milliseconds>(SystemTime::duration::max());
+  if (millis >= kMax.count()) return SystemTime::max();
+  return SystemTime{std::chrono::duration_cast<SystemTime::duration>(std::chrono::milliseconds{millis})};
+}
+
+TranscriptTail opencode_tail(std::span<const OpenCodePartRow> rows, std::int64_t cutoff_millis) {
+  TailWalk w;
+  for (const OpenCodePartRow& row : rows) {
+    read_part(w, row, cutoff_millis);
+    if (w.done()) break;
+  }
+  w.tail.tool_in_flight = w.tool_in_flight.value_or(false);
+  return w.tail;
+}
+
+std::string opencode_tool_detail(std::string_view tool_name, const Json* input) {
+  if (input == nullptr) return "";
+  if (tool_name == "bash" || tool_name == "shell" || tool_name == "powershell") {
+    return one_line(json::get_string(*input, "command").value_or(""), kToolDetailChars);
+  }
+  if (tool_name == "read" || tool_name == "edit" || tool_name == "write" || tool_name == "patch") {
+    const std::string_view file = json::get_string(*input, "file_path").value_or("");
+    return std::string(last_path_component(file).value_or(file));
+  }
+  if (!input->is_object()) return "";
+  // Members come in ascending byte order of their names, so the choice does not depend on the writer.
+  for (const auto& [name, value] : input->items()) {
+    if (auto s = json::as_string(value)) return one_line(*s, kToolDetailChars);
+  }
+  return "";
+}
+
+SessionInfo opencode_session_info(const OpenCodeSessionRow& row, const TranscriptTail& tail, bool live) {
+  SessionInfo s;
+  s.kind = AgentKind::opencode;
+  s.id = "opencode#" + project_folder_name(row.directory) + "#" + row.id;
+  s.title = std::string(last_path_component(row.directory).value_or("OpenCode"));
+  s.snippet = tail.snippet;
+  s.says = tail.says;
+  s.prompt = tail.prompt;
+  std::optional<std::string> column_model;
+  if (row.model) {
+    if (auto parsed = json::parse(*row.model)) {
+      if (auto id = json::get_string(*parsed, "id")) column_model = std::string(*id);
+    }
+  }
+  s.model = column_model.value_or(tail.model);
+  s.agent_session_id = row.id;
+  s.parent_session_id = row.parent_id;
+  if (!row.slug.empty()) s.nickname = row.slug;
+  s.task_title = task_title_of(row.title);
+  s.current_tool = tail.current_tool;
+  s.last_event = tail.last_event;
+  s.turn_ended = tail.turn_ended;
+  s.tool_in_flight = tail.tool_in_flight;
+  s.modified = opencode_time(row.time_updated);
+  s.live = live;
+  return s;
+}
+
+std::vector<SessionInfo> read_opencode_db(const SqliteDb& db, const OpenCodeFolderCounts& opencode_folder_counts,
+                                          const std::function<SystemTime()>& clock) {
+  std::vector<SessionInfo> out;
+  std::vector<OpenCodeSessionRow> rows;
+  {
+    auto stmt = db.prepare(kSessionQuery);
+    if (!stmt) return out;
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return out;
+      if (!*more) break;
+      if (auto row = read_session_row(*stmt)) rows.push_back(std::move(*row));
+    }
+  }
+  const std::set<std::string> live = live_session_ids(rows, opencode_folder_counts);
+  const SystemTime now = clock();
+  for (const OpenCodeSessionRow& row : rows) {
+    const bool is_live = live.contains(row.id);
+    const std::uint64_t age = whole_seconds_between(opencode_time(row.time_updated), now);
+    if (!is_live && age >= static_cast<std::uint64_t>(kOpenCodeRecentWindow.count())) continue;
+    const std::vector<OpenCodePartRow> parts = query_parts(db, row.id);
+    const TranscriptTail tail = opencode_tail(parts, millis_since_epoch(clock()) - kOpenCodeEventWindowMillis);
+    out.push_back(opencode_session_info(row, tail, is_live));
+  }
+  return out;
+}
+
+}  // namespace kavel::monitor

@@ -1,0 +1,86 @@
+#pragma once
+// OpenCode keeps its sessions in an SQLite database (`session`, `message` and `part` tables, the last
+// two carrying JSON documents). This reader lists the sessions that are recent or served by a running
+// OpenCode process and condenses each one's newest parts the way the transcript reader condenses a
+// transcript's tail. OpenCode may be writing the database meanwhile: it is only ever read.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "monitor/records.h"
+#include "monitor/sqlite.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace kavel::monitor {
+
+// How long one statement step waits for OpenCode to release a lock.
+inline constexpr std::chrono::milliseconds kOpenCodeBusyTimeout{250};
+// Newest parts fetched per session; everything the row shows is normally among the last few.
+inline constexpr std::size_t kOpenCodeMaxParts = 400;
+// Sessions not updated for this long are shown only while a process serves them.
+inline constexpr std::chrono::seconds kOpenCodeRecentWindow{21'600};
+// Message times older than this never count as the session's last event.
+inline constexpr std::int64_t kOpenCodeEventWindowMillis = 604'800'000;
+
+// One row of the session query.
+struct OpenCodeSessionRow {
+  std::string id;
+  std::optional<std::string> parent_id;
+  std::string directory;
+  std::string title;
+  std::string slug;
+  std::optional<std::string> model;
+  std::int64_t time_updated = 0;  // milliseconds since 1970-01-01 UTC
+  bool operator==(const OpenCodeSessionRow&) const = default;
+};
+
+// One row of the parts query: the message's and the part's JSON documents.
+struct OpenCodePartRow {
+  std::string mdata;
+  std::string pdata;
+  bool operator==(const OpenCodePartRow&) const = default;
+};
+
+// A working folder in `project_folder_name` form -> how many OpenCode processes run there.
+using OpenCodeFolderCounts = std::map<std::string, std::size_t>;
+
+// `.local/share/opencode/opencode.db` in the profile folder.
+std::filesystem::path opencode_db_path(const std::filesystem::path& profile);
+
+// The database opened for reading only, with the busy time-out; nothing when it is missing, cannot be
+// opened, or its path cannot be handed over as text without changing it.
+std::optional<SqliteDb> open_opencode_db(const std::filesystem::path& profile);
+
+// A row whose columns are not of the expected types gives nothing.
+std::optional<OpenCodeSessionRow> read_session_row(const SqliteStatement& row);
+std::optional<OpenCodePartRow> read_message_row(const SqliteStatement& row);
+
+// Milliseconds since 1970 as a system time; negative values are 1970-01-01, values beyond what the
+// clock can hold are its last moment.
+SystemTime opencode_time(std::int64_t millis);
+
+// What a session's parts (newest first) say about it. Message times before `cutoff_millis` are
+// ignored for the last event.
+TranscriptTail opencode_tail(std::span<const OpenCodePartRow> rows, std::int64_t cutoff_millis);
+
+// The tool detail shown for an OpenCode tool call (`input` is the call's `state.input`, or null).
+std::string opencode_tool_detail(std::string_view tool_name, const json::Json* input);
+
+// The record of one session with its tail.
+SessionInfo opencode_session_info(const OpenCodeSessionRow& row, const TranscriptTail& tail, bool live);
+
+// Every session that is recent or served by a running OpenCode process, in query order. Never fails:
+// a failing query gives fewer sessions, or sessions with empty tails.
+std::vector<SessionInfo> read_opencode_db(const SqliteDb& db, const OpenCodeFolderCounts& opencode_folder_counts,
+                                          const std::function<SystemTime()>& clock = Clock::now);
+
+}  // namespace kavel::monitor
