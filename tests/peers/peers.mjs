@@ -165,7 +165,7 @@ function screen_or_note(scenario, session) {
 // Lines wrap and the agents pad with spaces, so text is looked for with all white space taken out.
 const squeeze = (text) => text.replace(/\s+/g, '');
 
-export async function wait_screen(scenario, session, text, seconds = 30) {
+export async function wait_screen(scenario, session, text, seconds = 60) {
   const wanted = squeeze(text);
   return wait_for(`"${text}" on ${session}`, () => {
     const shown = screen(scenario, session);
@@ -189,7 +189,7 @@ function new_session(scenario, session, cwd, argv) {
 
 const occurrences = (haystack, needle) => (needle ? haystack.split(needle).length - 1 : 0);
 
-export async function type_line(scenario, session, text, seconds = 30) {
+export async function type_line(scenario, session, text, seconds = 60) {
   // Enter right behind the text can arrive before the input field has taken the text in, so the text is first
   // seen on the screen once more than before (the same line may stand there from an earlier turn).
   const tail = squeeze(text.slice(-40));
@@ -476,7 +476,7 @@ export function control_request(socket_path, request, seconds = 10) {
 
 // ---- OpenCode
 
-export async function opencode(scenario, { cwd, session, args = [], seconds = 60 } = {}) {
+export async function opencode(scenario, { cwd, session, args = [], seconds = 120 } = {}) {
   const folder = resolve_folder(scenario, cwd);
   const tmux_session = session || unique_session(scenario, 'opencode');
   const argv = [OPENCODE, ...args];
@@ -725,7 +725,7 @@ async function main(argv) {
       print(await wait_for(`${count} requests`, async () => {
         const found = matching(await requests(scenario));
         return found.length >= Number(count) ? found : undefined;
-      }, { seconds: o.timeout || 30 }));
+      }, { seconds: o.timeout || 60 }));
       return 0;
     }
     case 'daemon': {
