@@ -225,6 +225,60 @@ describe('session rows', () => {
   });
 });
 
+describe('shared operations over the snapshot', () => {
+  test('question identity, the depth-first walk, finding by id and the newest session of a kind', async () => {
+    const deep = session({ id: 'dup', title: 'deep' });
+    const h = await openPanel(withSessions([
+      session({ id: 'a', kind: 'codex', agoSecs: 30, children: [session({ id: 'a1', children: [deep] }), session({ id: 'a2' })] }),
+      session({ id: 'dup', kind: 'codex', title: 'top', agoSecs: undefined }),
+      session({ id: 'c', kind: 'codex', agoSecs: 0 }),
+      session({ id: 'd', kind: 'claude', agoSecs: 99 }),
+    ]));
+    const got = await h.eval(() => {
+      const order = [];
+      walkSessions((s) => order.push(s.id));
+      return {
+        identities: [
+          questionIdentity({ header: 'H', question: 'Q?', options: ['a', 'b'], multiSelect: true }),
+          questionIdentity({ question: 'Q?', options: [] }),
+          questionIdentity({ header: 'H', options: ['a', 7] }),
+        ],
+        order,
+        last: findSession('dup').title,
+        missing: findSession('nope'),
+        newestCodex: newestSessionOfKind('codex').id,
+        newestClaude: newestSessionOfKind('claude').id,
+        noOpenCode: newestSessionOfKind('opencode'),
+      };
+    });
+    assert.deepEqual(got, {
+      identities: ['H|Q?|a|b', '|Q?', 'H||a|'],
+      order: ['a', 'a1', 'dup', 'a2', 'dup', 'c', 'd'],
+      last: 'top',
+      missing: null,
+      newestCodex: 'dup', // a missing agoSecs counts as 0, and the first one wins a tie
+      newestClaude: 'd',
+      noOpenCode: null,
+    });
+  });
+
+  test('the holding test: a focused field, or any draft with text', async () => {
+    const h = await openPanel(withSessions([session({ id: 'a' })]));
+    assert.equal(await h.eval(() => holdingText()), false);
+    await h.eval(() => drafts.set('text:a', ''));
+    assert.equal(await h.eval(() => holdingText()), false);
+    await h.eval(() => drafts.set('qtext:a', 'half a reply'));
+    assert.equal(await h.eval(() => holdingText()), true);
+    await h.eval(() => {
+      drafts.clear();
+      const input = document.createElement('input');
+      document.querySelector('.row').appendChild(input);
+      input.focus();
+    });
+    assert.equal(await h.eval(() => holdingText()), true);
+  });
+});
+
 describe('selection', () => {
   const three = () => withSessions([
     session({ id: 'a', title: 'A' }),
