@@ -595,7 +595,7 @@ async function watch(dir, owner, ttl) {
 
 // ---- command line
 
-function take_options(argv, spec) {
+function take_options(argv, kinds) {
   const options = { rest: [] };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
@@ -608,15 +608,15 @@ function take_options(argv, spec) {
       continue;
     }
     const key = arg.slice(2);
-    if (!(key in spec)) throw new HarnessError(`unknown option ${arg}`);
-    if (spec[key] === 'flag') {
+    if (!(key in kinds)) throw new HarnessError(`unknown option ${arg}`);
+    if (kinds[key] === 'flag') {
       options[key] = true;
       continue;
     }
     const value = argv[++i];
     if (value === undefined) throw new HarnessError(`${arg} needs a value`);
-    if (spec[key] === 'list') (options[key] = options[key] || []).push(value);
-    else if (spec[key] === 'number') {
+    if (kinds[key] === 'list') (options[key] = options[key] || []).push(value);
+    else if (kinds[key] === 'number') {
       options[key] = Number(value);
       if (!Number.isFinite(options[key])) throw new HarnessError(`${arg} needs a number`);
     } else options[key] = value;
