@@ -14,7 +14,8 @@ std::string_view agent_kind_text(AgentKind kind) {
 bool is_recent(const SessionInfo& s, SystemTime now) {
   if (!s.live) return false;
   const SystemTime t = activity_time(s);
-  return t > now || std::chrono::duration_cast<std::chrono::seconds>(now - t).count() < 30;
+  // Compared rather than subtracted: a time far in the past would overflow the difference.
+  return t > now || t > now - std::chrono::seconds{30};
 }
 
 }  // namespace kavel::monitor

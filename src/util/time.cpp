@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace kavel {
 namespace {
@@ -62,8 +63,13 @@ std::optional<SystemTime> parse_rfc3339(std::string_view s) {
                            std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return std::nullopt;
   if (second == 60) second = 59;
-  const auto t = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
-  return time_point_cast<Clock::duration>(t + nanoseconds{nanos});
+  const sys_seconds t = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
+  // Years 0 to 9999 are valid text, but the clock spans only a few centuries around 1970; a time it
+  // cannot hold is no time rather than a wrapped one.
+  if (t <= time_point_cast<seconds>(SystemTime::min()) || t >= time_point_cast<seconds>(SystemTime::max())) {
+    return std::nullopt;
+  }
+  return time_point_cast<Clock::duration>(t) + duration_cast<Clock::duration>(nanoseconds{nanos});
 }
 
 std::string format_rfc3339(SystemTime t) {
@@ -81,8 +87,25 @@ std::string format_rfc3339(SystemTime t) {
 }
 
 std::uint64_t whole_seconds_between(SystemTime then, SystemTime now) {
+  using namespace std::chrono;
   if (then >= now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - then).count());
+  // Whole seconds and their remainders apart: the difference of two far-apart clock times may not
+  // fit the clock's own fine unit.
+  constexpr auto kTicksPerSecond = Clock::duration(seconds{1}).count();
+  const auto split = [](SystemTime t) {
+    auto whole = t.time_since_epoch().count() / kTicksPerSecond;
+    auto rest = t.time_since_epoch().count() % kTicksPerSecond;
+    if (rest < 0) {
+      --whole;
+      rest += kTicksPerSecond;
+    }
+    return std::pair{whole, rest};
+  };
+  const auto [then_s, then_rest] = split(then);
+  const auto [now_s, now_rest] = split(now);
+  auto whole = static_cast<std::uint64_t>(now_s - then_s);
+  if (now_rest < then_rest) --whole;
+  return whole;
 }
 
 }  // namespace kavel

@@ -44,6 +44,16 @@ TEST(ParseRfc3339, RejectsAnythingElse) {
   }
 }
 
+TEST(ParseRfc3339, FarDatesAreNeverWrapped) {
+  // Valid text, but possibly beyond what the clock holds: either no time or the very time written.
+  for (std::string_view far : {"6370-06-01T10:00:05.123+02:00", "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z"}) {
+    const auto t = parse_rfc3339(far);
+    if (t) {
+      EXPECT_EQ(format_rfc3339(*t).substr(0, 10), far.substr(0, 10)) << far;
+    }
+  }
+}
+
 TEST(FormatRfc3339, WholeSecondsInUtc) {
   EXPECT_EQ(format_rfc3339(utc(2025, 6, 1, 10, 0, 0) + milliseconds{999}), "2025-06-01T10:00:00Z");
   EXPECT_EQ(parse_rfc3339(format_rfc3339(utc(1999, 12, 31, 23, 59, 58))), utc(1999, 12, 31, 23, 59, 58));
@@ -54,6 +64,10 @@ TEST(WholeSecondsBetween, NeverNegative) {
   EXPECT_EQ(whole_seconds_between(t, t + milliseconds{2999}), 2u);
   EXPECT_EQ(whole_seconds_between(t + seconds{5}, t), 0u);  // clock skew: the time lies ahead
   EXPECT_EQ(whole_seconds_between(t, t), 0u);
+  EXPECT_EQ(whole_seconds_between(t - milliseconds{1}, t), 0u);
+  EXPECT_EQ(whole_seconds_between(t - milliseconds{1001}, t + milliseconds{2}), 1u);
+  // Far apart: the difference does not fit the clock's unit, the whole seconds do.
+  EXPECT_GT(whole_seconds_between(SystemTime::min(), SystemTime::max()), 18'000'000'000u);
 }
 
 }  // namespace
