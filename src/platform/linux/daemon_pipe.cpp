@@ -1,0 +1,143 @@
+#include "platform/daemon_pipe.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/linux/os_error.h"
+
+namespace kavel::platform {
+
+namespace fs = std::filesystem;
+
+struct DaemonPipe::Handle {
+  linux_os::UniqueFd fd;
+};
+
+DaemonPipe::DaemonPipe(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+DaemonPipe::~DaemonPipe() = default;
+
+Status DaemonPipe::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a daemon that went away must give an error here, not end this process.
+    const ssize_t n = ::send(handle_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return make_error("write to daemon pipe failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::success();
+}
+
+std::size_t DaemonPipe::read_some(char* buffer, std::size_t max) {
+  for (;;) {
+    const ssize_t n = ::recv(handle_->fd.get(), buffer, max, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+}
+
+// shutdown() wakes a thread blocked in recv() on the same socket; close() would not, and could let the
+// descriptor number be reused under it.
+void DaemonPipe::cancel_io() { ::shutdown(handle_->fd.get(), SHUT_RDWR); }
+
+namespace {
+
+enum class Attempt { connected, busy, failed };
+
+Error open_error(int err) {
+  switch (err) {
+    case ENOENT:
+    case ECONNREFUSED:  // a socket file left behind by a daemon that has ended
+      return make_error("the Claude Code daemon is not running");
+    case EACCES:
+    case EPERM:
+      return make_error("access denied opening the daemon pipe");
+    default:
+      return make_error("could not open the daemon pipe: os error " + std::to_string(err));
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std::chrono::milliseconds busy_wait) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.empty() || name.size() >= sizeof addr.sun_path || name.find('\0') != std::string_view::npos) {
+    return open_error(ENAMETOOLONG);
+  }
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  int last = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(busy_wait);
+    linux_os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return open_error(errno);
+    int rc;
+    do {
+      rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      auto handle = std::make_unique<DaemonPipe::Handle>();
+      handle->fd = std::move(fd);
+      return std::make_shared<DaemonPipe>(std::move(handle));
+    }
+    last = errno;
+    if (last != EAGAIN) break;  // a full backlog is the socket's "busy"
+  }
+  return open_error(last);
+}
+
+bool daemon_names_pipes_by_key() { return false; }
+
+namespace {
+
+bool owned_by_me(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+bool is_my_socket(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && owned_by_me(st);
+}
+
+bool is_my_folder(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && owned_by_me(st);
+}
+
+// The daemon's runtime folder for one of its workers' sockets: the nearest folder above the socket
+// that holds the daemon's control socket, both owned by this user. Nothing when the name is not an
+// absolute, plain path to such a socket.
+std::optional<fs::path> runtime_folder_of(std::string_view name) {
+  const fs::path p(name);
+  if (!p.is_absolute() || p.lexically_normal() != p || !p.has_filename()) return std::nullopt;
+  for (const auto& part : p) {
+    if (part == "." || part == "..") return std::nullopt;
+  }
+  if (!is_my_socket(p)) return std::nullopt;
+  for (fs::path dir = p.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (is_my_socket(dir / "control.sock")) {
+      if (!is_my_folder(dir)) return std::nullopt;
+      return dir;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> control_pipe_name(const ControlPipeClues& clues) {
+  for (const auto& sock : clues.worker_sockets) {
+    if (auto dir = runtime_folder_of(sock)) return (*dir / "control.sock").string();
+  }
+  return std::nullopt;
+}
+
+Status check_pty_socket_name(std::string_view name) {
+  if (!runtime_folder_of(name)) return make_error(std::string(kNotADaemonPipe));
+  return Status::success();
+}
+
+}  // namespace kavel::platform

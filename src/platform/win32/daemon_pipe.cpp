@@ -1,0 +1,94 @@
+#include "platform/daemon_pipe.h"
+
+#include <windows.h>
+
+#include "platform/win32/os_error.h"
+
+namespace kavel::platform {
+
+struct DaemonPipe::Handle {
+  win32::UniqueHandle h;
+};
+
+DaemonPipe::DaemonPipe(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+DaemonPipe::~DaemonPipe() = default;
+
+Status DaemonPipe::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(handle_->h.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
+      return make_error("write to daemon pipe failed");
+    }
+    bytes.remove_prefix(written);
+  }
+  return Status::success();
+}
+
+std::size_t DaemonPipe::read_some(char* buffer, std::size_t max) {
+  const DWORD want = max > 0x40000000u ? 0x40000000u : static_cast<DWORD>(max);
+  DWORD got = 0;
+  if (!::ReadFile(handle_->h.get(), buffer, want, &got, nullptr)) {
+    // A message-mode pipe hands over what fits and says more follows; the bytes are good.
+    if (::GetLastError() != ERROR_MORE_DATA) return 0;
+  }
+  return got;
+}
+
+// The handle has no overlapped I/O, so a read blocked on another thread can only be ended this way.
+void DaemonPipe::cancel_io() { ::CancelIoEx(handle_->h.get(), nullptr); }
+
+Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std::chrono::milliseconds busy_wait) {
+  const std::wstring wide = win32::widen(name);
+  DWORD last = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      auto handle = std::make_unique<DaemonPipe::Handle>();
+      handle->h = win32::UniqueHandle(h);
+      return std::make_shared<DaemonPipe>(std::move(handle));
+    }
+    last = ::GetLastError();
+    if (last != ERROR_PIPE_BUSY) break;
+    if (attempt < 2) ::WaitNamedPipeW(wide.c_str(), static_cast<DWORD>(busy_wait.count()));
+  }
+  switch (last) {
+    case ERROR_FILE_NOT_FOUND:
+      return make_error("the Claude Code daemon is not running");
+    case ERROR_ACCESS_DENIED:
+      return make_error("access denied opening the daemon pipe");
+    default:
+      return make_error("could not open the daemon pipe: win32 error " + std::to_string(last));
+  }
+}
+
+bool daemon_names_pipes_by_key() { return true; }
+
+std::optional<std::string> control_pipe_name(const ControlPipeClues& clues) {
+  if (!clues.pipe_key) return std::nullopt;
+  return "\\\\.\\pipe\\cc-daemon-" + *clues.pipe_key + "-control";
+}
+
+Status check_pty_socket_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "\\\\.\\pipe\\";
+  const Error refused = make_error(std::string(kNotADaemonPipe));
+  if (name.size() <= kPrefix.size()) return refused;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    const char a = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (a != kPrefix[i]) return refused;
+  }
+  // The system folds "." and ".." (trailing dots and blanks dropped) and reads "/" as "\" in such
+  // names, so "\\.\pipe\..\C:\x" would be a file: a pipe's own name never needs them.
+  std::string_view rest = name.substr(kPrefix.size());
+  if (rest.find('/') != std::string_view::npos || rest.find('\0') != std::string_view::npos) return refused;
+  for (;;) {
+    const std::size_t cut = rest.find('\\');
+    const std::string_view part = rest.substr(0, cut);
+    if (part.find_first_not_of(". ") == std::string_view::npos) return refused;
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return Status::success();
+}
+
+}  // namespace kavel::platform
