@@ -63,7 +63,7 @@ struct RecordingReader {
     if (n > (4u << 20)) return std::nullopt;
     std::string payload(n, '\0');
     if (!read_exact(payload.data(), n)) return std::nullopt;
-    return std::pair{head[0], std::move(payload)};
+    return std::pair{head[4], std::move(payload)};
   }
   void drain() {
     char buf[4096];

@@ -25,14 +25,14 @@ enum class ControlFault { none, close_without_answer, no_line_feed, oversized_re
 
 struct ControlScript {
   ControlFault fault = ControlFault::none;
-  std::optional<std::string> refuse_code;  // answer every request with this code
+  std::optional<std::string> refuse_code{};// answer every request with this code
   std::string refuse_error = "refused by the fake";
   std::chrono::milliseconds delay{0};       // before answering
-  std::optional<std::string> raw_reply;     // this line instead of the real answer
+  std::optional<std::string> raw_reply{};   // this line instead of the real answer
 };
 
 struct FakeJob {
-  std::string short_id;                          // 8 lower-case hex digits
+  std::string short_id{};                        // 8 lower-case hex digits
   std::optional<std::string> state_tempo = "idle";  // tempo in state.json; none: no state file
   std::string list_tempo = "idle";               // tempo in the list reply
   std::string name = "fake job";
@@ -44,7 +44,7 @@ struct FakeJob {
   int refuse_auth_times = 0;  // connections answered "auth-required" first
   bool echo_pastes = true;
   bool oversized_frame_after_live = false;
-  std::optional<std::string> pty_sock_override;  // a ptySock of its own in the roster (no server)
+  std::optional<std::string> pty_sock_override{};// a ptySock of its own in the roster (no server)
 };
 
 class FakeDaemon {

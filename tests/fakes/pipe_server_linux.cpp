@@ -126,6 +126,7 @@ struct GatedPipe::Impl {
   std::thread acceptor;
   std::mutex mutex;
   std::vector<std::string> received;
+  std::atomic<int> serving{-1};
 };
 
 GatedPipe::GatedPipe(std::string name) : impl_(std::make_unique<Impl>()) {
@@ -159,9 +160,11 @@ void GatedPipe::open_gate() {
       const int fd = ::accept4(impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       SocketConnection conn(fd);
+      impl->serving.store(fd);
       std::string bytes;
       char buf[4096];
       while (const std::size_t n = conn.read_some(buf, sizeof buf)) bytes.append(buf, n);
+      impl->serving.store(-1);
       std::lock_guard lock(impl->mutex);
       impl->received.push_back(std::move(bytes));
     }
@@ -177,6 +180,7 @@ std::vector<std::string> GatedPipe::received(std::chrono::milliseconds settle) {
 GatedPipe::~GatedPipe() {
   const char byte = 1;
   (void)!::write(impl_->wake[1], &byte, 1);
+  if (const int fd = impl_->serving.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
   if (impl_->acceptor.joinable()) impl_->acceptor.join();
   if (impl_->dummy_fd >= 0) ::close(impl_->dummy_fd);
   ::close(impl_->listen_fd);
