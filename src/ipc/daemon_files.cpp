@@ -15,7 +15,12 @@ namespace {
 constexpr std::size_t kMaxDaemonFile = 16u << 20;
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  auto bytes = platform::read_file_head(path, kMaxDaemonFile + 1);
+  auto file = platform::SharedFile::open(path);
+  if (!file) return std::nullopt;
+  const auto size = file->size();
+  if (!size || *size > kMaxDaemonFile) return std::nullopt;
+  // One byte more than the size, so that a file still growing is seen whole or refused.
+  auto bytes = file->read_at(0, static_cast<std::size_t>(*size) + 1);
   if (!bytes || bytes->size() > kMaxDaemonFile || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(bytes).value();
 }

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fakes/fake_daemon.h"
-#include "temp_profile.h"
+#include "test_support.h"
 #include "util/text.h"
 
 namespace kavel::ipc {
@@ -16,16 +16,6 @@ using fakes::ControlScript;
 using fakes::FakeDaemon;
 using fakes::FakeJob;
 using Kind = DaemonOutcome::Kind;
-
-ReadFn read_from(std::string data, std::size_t piece = 4096) {
-  auto rest = std::make_shared<std::string>(std::move(data));
-  return [rest, piece](char* out, std::size_t max) {
-    const std::size_t n = std::min({max, piece, rest->size()});
-    std::copy_n(rest->data(), n, out);
-    rest->erase(0, n);
-    return n;
-  };
-}
 
 TEST(ControlRequestLine, IsCompactWithMembersInByteOrder) {
   EXPECT_EQ(control_request_line(list_request(), std::nullopt), "{\"op\":\"list\",\"proto\":1}\n");
@@ -93,16 +83,6 @@ TEST(TempoFromListReply, TakesTheFirstEntryOfTheJob) {
       {R"({"jobs":{"short":"3f2a9c1b","tempo":"idle"}})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tempo_from_list_reply(json::Json::parse(c.reply), "3f2a9c1b"), c.want) << c.reply;
-}
-
-// A fast site: short waits, so that the failure paths take milliseconds.
-DaemonSite fast_site(const TempProfile& t) {
-  DaemonSite site{t.home(), {}};
-  site.timings.pipe_busy_wait = milliseconds(50);
-  site.timings.protocol_check = milliseconds(2000);
-  site.timings.reply = milliseconds(2000);
-  site.timings.job_status = milliseconds(2000);
-  return site;
 }
 
 class ControlPipe : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "temp_profile.h"
+#include "test_support.h"
 
 namespace kavel::ipc {
 namespace {

@@ -6,23 +6,13 @@
 #include <thread>
 
 #include "fakes/fake_daemon.h"
-#include "temp_profile.h"
+#include "test_support.h"
 
 namespace kavel::ipc {
 namespace {
 
 using fakes::FakeDaemon;
 using fakes::FakeJob;
-
-ReadFn read_from(std::string data) {
-  auto rest = std::make_shared<std::string>(std::move(data));
-  return [rest](char* out, std::size_t max) {
-    const std::size_t n = std::min(max, rest->size());
-    std::copy_n(rest->data(), n, out);
-    rest->erase(0, n);
-    return n;
-  };
-}
 
 TEST(PtyFrames, PongIsTheSeventeenBytesAndAuthCarriesTheToken) {
   EXPECT_EQ(pong_frame(), std::string("\x00\x00\x00\x0c\x01{\"t\":\"pong\"}", 17));
@@ -106,20 +96,6 @@ TEST(PtyReader, ReadsFramesUpToTheSizeLimit) {
   pty_reader(read_from(frame + encode_pty_frame(1, "{\"t\":\"live\"}")), over);
   EXPECT_FALSE(over.live.load());
   EXPECT_TRUE(over.buffer.empty());
-}
-
-DaemonSite fast_site(const TempProfile& t) {
-  DaemonSite site{t.home(), {}};
-  site.timings.pipe_busy_wait = milliseconds(50);
-  site.timings.protocol_check = milliseconds(2000);
-  site.timings.key_pause = milliseconds(20);
-  site.timings.screen_settle = milliseconds(400);
-  site.timings.screen_wait = milliseconds(2000);
-  site.timings.reread_pause = milliseconds(20);
-  site.timings.paste_pause = milliseconds(20);
-  site.timings.paste_settle = milliseconds(400);
-  site.timings.paste_wait = milliseconds(2000);
-  return site;
 }
 
 class PtyExchangeTest : public ::testing::Test {
