@@ -64,6 +64,9 @@ bool parse_stat(std::string_view stat, ProcessRecord& record) {
   record.name = text::decode_utf8_lossy(stat.substr(open + 1, close - open - 1));
   std::string_view rest = stat.substr(close + 1);
   if (rest.size() < 4 || rest[0] != ' ' || rest[2] != ' ') return false;
+  // A process that has exited but was not yet reaped (zombie) or is being torn down is gone: it serves
+  // no session any more, whatever its name.
+  if (rest[1] == 'Z' || rest[1] == 'X' || rest[1] == 'x') return false;
   rest.remove_prefix(3);
   ProcessId ppid = 0;
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);

@@ -121,6 +121,19 @@ TEST(ProcessTable, AnEndedProcessIsGone) {
   EXPECT_FALSE(end_process(pid).ok());
 }
 
+TEST(ProcessTable, AnExitedButUnreapedProcessIsGone) {
+  Children children;
+  const ProcessId pid = children.start("claude", {}, children.folder("z"));
+  ASSERT_TRUE(end_process(pid).ok());
+  // Not reaped yet: the process stays in /proc as a zombie, still under its name.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  ProcessTable table;
+  table.refresh({.arguments = true});
+  EXPECT_EQ(table.find(pid), nullptr);
+  children.reap(pid);
+}
+
 TEST(ScanProcesses, FindsTheAgentsAmongRealProcesses) {
   Children children;
   StartedAgents a;
