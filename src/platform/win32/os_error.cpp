@@ -13,7 +13,7 @@ std::string narrow(std::wstring_view wide) {
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
-std::string system_message(DWORD code) {
+std::string system_text(DWORD code) {
   wchar_t* buf = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -26,7 +26,9 @@ std::string system_message(DWORD code) {
   }
   if (buf != nullptr) ::LocalFree(buf);
   if (text.empty()) text = "Unknown error";
-  return text + " (os error " + std::to_string(code) + ")";
+  return text;
 }
+
+std::string system_message(DWORD code) { return system_text(code) + " (os error " + std::to_string(code) + ")"; }
 
 }  // namespace kavel::platform::win32

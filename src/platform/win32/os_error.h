@@ -9,6 +9,8 @@
 
 namespace kavel::platform::win32 {
 
+// The system's message for an error code alone; system_message adds the code.
+std::string system_text(DWORD code);
 std::string system_message(DWORD code);
 inline Error last_error() { return Error{system_message(::GetLastError())}; }
 inline Error os_error(DWORD code) { return Error{system_message(code)}; }
