@@ -1,0 +1,662 @@
+// The shell on Linux: GTK 3 windows on X11 with a WebKitGTK web view each.
+//
+// Pages come only from the embedded assets, under the application's own scheme; every navigation elsewhere,
+// every new window and every download is refused, and the bridge answers only pages of the application's
+// origin. Work for the main thread from other threads goes through one queue that is drained from the GLib
+// main loop and closed when the run ends, so nothing queued late runs against a finished application.
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+// After our own headers: Xlib defines Status and None as macros.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+#undef Status
+#undef None
+
+namespace kavel::shell {
+namespace {
+
+constexpr char kMessageChannel[] = "kavel";
+// The page's side of the channel, taken once at document start.
+constexpr char kPostExpression[] =
+    "(function (h) { return function (text) { h.postMessage(text); }; })(window.webkit.messageHandlers.kavel)";
+
+Error window_gone(const std::string& label) { return make_error("the window \"" + label + "\" is gone"); }
+
+// Drops one GObject reference when it goes away.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* p) : p_(p) {}
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.p_, nullptr));
+    return *this;
+  }
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() { reset(); }
+  T* get() const { return p_; }
+  void reset(T* p = nullptr) {
+    if (p_ != nullptr) g_object_unref(p_);
+    p_ = p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Tasks for the main thread, queued from any thread.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+ public:
+  Status push(std::function<void()> task) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) return make_error("the event loop has ended");
+      tasks_.push_back(std::move(task));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain_source, new std::shared_ptr<MainQueue>(shared_from_this()),
+                      [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
+    }
+    return Status::success();
+  }
+
+  // Refuses new tasks and drops the waiting ones (outside the lock: dropping a task can queue a reply).
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      open_ = false;
+      dropped.swap(tasks_);
+    }
+  }
+
+ private:
+  static gboolean drain_source(gpointer data) {
+    (*static_cast<std::shared_ptr<MainQueue>*>(data))->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  void drain() {
+    while (true) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (!open_ || tasks_.empty()) {
+          scheduled_ = false;
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool open_ = true;
+  bool scheduled_ = false;
+};
+
+class GtkApp;
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+  ~GtkShellWindow() override { destroy(); }
+
+  Status create(WebKitWebContext* context, const WindowIcon& icon, const std::string& bridge_script);
+  void destroy();
+  bool alive() const { return window_ != nullptr; }
+  WebKitWebView* view() const { return view_; }
+  // Counts the documents the view has shown, so an answer meant for a page that has since been replaced is
+  // not handed to its successor.
+  std::uint64_t generation() const { return generation_; }
+  void evaluate(const std::string& script);
+
+  const std::string& label() const override { return config_.label; }
+  Result<double> scale_factor() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Status set_size(LogicalSize size) override;
+  Status set_position(LogicalPosition position) override;
+  Status show() override;
+  Status unminimize() override;
+  Status set_always_on_top(bool on_top) override;
+  Result<platform::NativeWindow> native_handle() override;
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+
+  Result<GdkWindow*> gdk_window() const;
+  Result<GdkRectangle> frame() const;
+  Monitor monitor_record(GdkMonitor* monitor) const;
+
+  GtkApp& app_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;  // owned by GTK as a toplevel; null once destroyed
+  WebKitWebView* view_ = nullptr;
+  GRef<WebKitUserContentManager> content_;
+  std::uint64_t generation_ = 0;
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppContext context, StateStore state, CommandHandler commands)
+      : App(std::move(state)),
+        context_(std::move(context)),
+        commands_(std::move(commands)),
+        queue_(std::make_shared<MainQueue>()),
+        loop_(g_main_loop_new(nullptr, FALSE)) {}
+  ~GtkApp() override {
+    shutdown();
+    g_main_loop_unref(loop_);
+  }
+
+  Status create_windows();
+  int loop();
+  void shutdown();
+
+  void handle_message(GtkShellWindow& window, std::string_view text);
+  void window_destroyed();
+  void serve(WebKitURISchemeRequest* request);
+
+  Window* window(std::string_view label) override { return find(label); }
+  Status run_on_main(std::function<void()> task) override { return queue_->push(std::move(task)); }
+  Status emit(std::string_view event, std::string payload_json) override;
+  void exit(int code) override;
+
+ private:
+  GtkShellWindow* find(std::string_view label) {
+    for (auto& w : windows_) {
+      if (w->label() == label && w->alive()) return w.get();
+    }
+    return nullptr;
+  }
+  std::shared_ptr<GtkApp> self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
+  void finish(int code);
+
+  AppContext context_;
+  CommandHandler commands_;
+  std::shared_ptr<MainQueue> queue_;
+  GMainLoop* loop_;
+  GRef<WebKitWebContext> web_context_;
+  std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+  bool finishing_ = false;
+  bool shut_down_ = false;
+  int exit_code_ = 0;
+};
+
+// ---- GTK start ----
+
+Status init_gtk() {
+  static const Status status = [] {
+    // Window placement and the notch's stacking rely on X11; Wayland lets no client place its own windows.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = std::getenv("DISPLAY");
+      return Status(make_error(std::string("cannot open the X11 display") +
+                               (display != nullptr && *display != '\0' ? " " + std::string(display) : " (DISPLAY is not set)")));
+    }
+    return Status::success();
+  }();
+  return status;
+}
+
+// ---- Window ----
+
+Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon, const std::string& bridge_script) {
+  content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageChannel)) {
+    return make_error("could not open the page bridge");
+  }
+  g_signal_connect(content_.get(), "script-message-received::kavel", G_CALLBACK(&on_script_message), this);
+
+  // Only into documents of the application's own origin, and only the main frame.
+  const std::string allow = std::string(bridge::kOrigin) + "/*";
+  const gchar* const allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_.get(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_title(w, config_.title.c_str());
+  const int width = static_cast<int>(std::lround(config_.width));
+  const int height = static_cast<int>(std::lround(config_.height));
+  gtk_window_set_default_size(w, width, height);
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_set_resizable(w, config_.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(w, config_.decorations ? TRUE : FALSE);
+  gtk_window_set_keep_above(w, config_.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(w, config_.focus ? TRUE : FALSE);
+  if (config_.transparent) {
+    // Without a compositor the see-through parts show black; with one, only the page's own shapes show.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)); visual != nullptr) {
+      gtk_widget_set_visual(window_, visual);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(w, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+  // Realised at once, so the window has its native handle and geometry before it is first shown.
+  gtk_widget_realize(window_);
+  gtk_widget_show(GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, bridge::page_url(config_.url).c_str());
+  if (config_.visible) gtk_widget_show(window_);
+  return Status::success();
+}
+
+void GtkShellWindow::destroy() {
+  if (content_.get() != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler(content_.get(), kMessageChannel);
+  }
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+  if (window_ != nullptr) {
+    GtkWidget* w = std::exchange(window_, nullptr);
+    g_signal_handlers_disconnect_by_data(w, this);
+    gtk_widget_destroy(w);
+  }
+  view_ = nullptr;
+  content_.reset();
+}
+
+void GtkShellWindow::evaluate(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->window_ == nullptr) return;
+  // Closed from outside (the window manager): GTK destroys the widgets itself.
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->app_.window_destroyed();
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkShellWindow*>(self)->generation_;
+}
+
+void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string message(text != nullptr ? text : "");
+  g_free(text);
+  auto* w = static_cast<GtkShellWindow*>(self);
+  w->app_.handle_message(*w, message);
+}
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Main frame and subframes alike, links dropped on the window included: only the application's origin.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && bridge::is_app_url(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Nothing is ever saved to disk from the page.
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+Result<GdkWindow*> GtkShellWindow::gdk_window() const {
+  if (window_ == nullptr) return window_gone(config_.label);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return make_error("the window \"" + config_.label + "\" has no native window yet");
+  return gdk;
+}
+
+Result<GdkRectangle> GtkShellWindow::frame() const {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  // Asks the X server, so a move or resize just made is already counted.
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(*gdk, &r);
+  return r;
+}
+
+Monitor GtkShellWindow::monitor_record(GdkMonitor* monitor) const {
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(monitor, &g);
+  // GDK gives application pixels; the scale factor turns them into the device's pixels.
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  Monitor m;
+  m.position = {g.x * s, g.y * s};
+  m.size = {static_cast<std::uint32_t>(g.width * s), static_cast<std::uint32_t>(g.height * s)};
+  m.scale_factor = s;
+  return m;
+}
+
+Result<double> GtkShellWindow::scale_factor() {
+  if (window_ == nullptr) return window_gone(config_.label);
+  return static_cast<double>(gtk_widget_get_scale_factor(window_));
+}
+
+Result<PhysicalSize> GtkShellWindow::outer_size() {
+  auto r = frame();
+  if (!r) return r.error();
+  const int s = gtk_widget_get_scale_factor(window_);
+  return PhysicalSize{static_cast<std::uint32_t>(r->width * s), static_cast<std::uint32_t>(r->height * s)};
+}
+
+Result<PhysicalPosition> GtkShellWindow::outer_position() {
+  auto r = frame();
+  if (!r) return r.error();
+  const int s = gtk_widget_get_scale_factor(window_);
+  return PhysicalPosition{r->x * s, r->y * s};
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::current_monitor() {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), *gdk);
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>(monitor_record(monitor));
+}
+
+Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
+  if (window_ == nullptr) return window_gone(config_.label);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(window_));
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>(monitor_record(monitor));
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  // Shown by us and not withdrawn. A window that another program unmaps counts as iconified on X11 (see
+  // is_minimized), and un-minimising maps it again.
+  return gtk_widget_get_visible(window_) && gdk_window_is_visible(*gdk);
+}
+
+Result<bool> GtkShellWindow::is_minimized() {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  return (gdk_window_get_state(*gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+Status GtkShellWindow::set_size(LogicalSize size) {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  if (width <= 0 || height <= 0) return make_error("a window cannot be that small");
+  // A window that the user may not resize takes its size from its content's request.
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  // GTK would apply the size from its main loop; the X window is resized now so that a check made before the
+  // loop runs again already sees it. GTK's next layout asks for the same size.
+  gdk_window_resize(*gdk, width, height);
+  return Status::success();
+}
+
+Status GtkShellWindow::set_position(LogicalPosition position) {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  const int x = static_cast<int>(std::lround(position.x));
+  const int y = static_cast<int>(std::lround(position.y));
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  // GTK moves a mapped window at once but keeps the move of a hidden one for when it is shown.
+  if (!gdk_window_is_visible(*gdk)) gdk_window_move(*gdk, x, y);
+  return Status::success();
+}
+
+Status GtkShellWindow::show() {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  if (!gtk_widget_get_visible(window_)) {
+    gtk_widget_show(window_);
+  } else if (!gdk_window_is_visible(*gdk)) {
+    gdk_window_show(*gdk);  // unmapped behind GTK's back
+  }
+  return Status::success();
+}
+
+Status GtkShellWindow::unminimize() {
+  if (window_ == nullptr) return window_gone(config_.label);
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return Status::success();
+}
+
+Status GtkShellWindow::set_always_on_top(bool on_top) {
+  if (window_ == nullptr) return window_gone(config_.label);
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on_top ? TRUE : FALSE);
+  return Status::success();
+}
+
+Result<platform::NativeWindow> GtkShellWindow::native_handle() {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  if (!GDK_IS_X11_WINDOW(*gdk)) return make_error("the window is not an X11 window");
+  return platform::NativeWindow::x11(static_cast<std::uintptr_t>(gdk_x11_window_get_xid(*gdk)));
+}
+
+// ---- Application ----
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto app = static_cast<std::weak_ptr<GtkApp>*>(data)->lock();
+  if (!app) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  app->serve(request);
+}
+
+Status GtkApp::create_windows() {
+  if (context_.assets == nullptr) return make_error("the application context has no page");
+  if (context_.windows.empty()) return make_error("the application context has no window");
+  // GLib takes the application's name once per process.
+  static const bool named = [&] {
+    g_set_application_name(context_.package.product_name.c_str());
+    return true;
+  }();
+  (void)named;
+
+  web_context_ = GRef<WebKitWebContext>(webkit_web_context_new());
+  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(bridge::kScheme).c_str(), &serve_request,
+                                         new std::weak_ptr<GtkApp>(self()),
+                                         [](gpointer p) { delete static_cast<std::weak_ptr<GtkApp>*>(p); });
+
+  const std::string script = bridge::script(kPostExpression);
+  for (const WindowConfig& config : context_.windows) {
+    if (find(config.label) != nullptr) return make_error("two windows are labelled \"" + config.label + "\"");
+    auto window = std::make_unique<GtkShellWindow>(*this, config);
+    if (auto created = window->create(web_context_.get(), context_.icon, script); !created) return created;
+    windows_.push_back(std::move(window));
+  }
+  return Status::success();
+}
+
+void GtkApp::serve(WebKitURISchemeRequest* request) {
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  bridge::Response r = bridge::respond(*context_.assets, uri != nullptr ? uri : "", context_.content_security_policy);
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkApp::handle_message(GtkShellWindow& window, std::string_view text) {
+  // A page of any other origin never reaches the program's commands.
+  const gchar* uri = webkit_web_view_get_uri(window.view());
+  if (uri == nullptr || !bridge::is_app_url(uri)) return;
+  bridge::Message m = bridge::parse_message(text);
+  if (m.id == 0) return;
+
+  std::weak_ptr<GtkApp> weak = self();
+  Reply reply(m.cmd, [weak, label = window.label(), generation = window.generation(), id = m.id](bool ok,
+                                                                                                  std::string reply_text) {
+    auto app = weak.lock();
+    if (!app) return;
+    (void)app->run_on_main([weak, label, generation, script = bridge::settle_script(id, ok, reply_text)] {
+      auto live = weak.lock();
+      if (!live) return;
+      GtkShellWindow* target = live->find(label);
+      if (target != nullptr && target->generation() == generation) target->evaluate(script);
+    });
+  });
+  if (!m.problem.empty()) {
+    reply.reject(m.problem);
+    return;
+  }
+  bridge::dispatch(commands_, CommandCall(m.cmd, std::move(m.args), window.label(), self(), std::move(reply)));
+}
+
+Status GtkApp::emit(std::string_view event, std::string payload_json) {
+  std::weak_ptr<GtkApp> weak = self();
+  return run_on_main([weak, script = bridge::emit_script(event, payload_json)] {
+    if (auto app = weak.lock()) {
+      for (auto& w : app->windows_) {
+        if (w->alive()) w->evaluate(script);
+      }
+    }
+  });
+}
+
+void GtkApp::exit(int code) {
+  std::weak_ptr<GtkApp> weak = self();
+  (void)run_on_main([weak, code] {
+    if (auto app = weak.lock()) app->finish(code);
+  });
+}
+
+void GtkApp::finish(int code) {
+  if (finishing_) return;
+  finishing_ = true;
+  exit_code_ = code;
+  for (auto& w : windows_) w->destroy();
+  g_main_loop_quit(loop_);
+}
+
+void GtkApp::window_destroyed() {
+  for (auto& w : windows_) {
+    if (w->alive()) return;
+  }
+  finish(0);  // the last window was closed
+}
+
+int GtkApp::loop() {
+  if (!finishing_) g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+void GtkApp::shutdown() {
+  // Once only, on the main thread: the last handle to the application may be dropped on any thread.
+  if (shut_down_) return;
+  shut_down_ = true;
+  queue_->close();
+  for (auto& w : windows_) w->destroy();
+  windows_.clear();
+  web_context_.reset();
+  if (GdkDisplay* display = gdk_display_get_default(); display != nullptr) gdk_display_flush(display);
+}
+
+}  // namespace
+
+Status web_view_available() { return Status::success(); }
+
+Result<int> run(AppContext context, StateStore state, CommandHandler commands, SetupHook setup) {
+  if (g_get_prgname() == nullptr && !context.package.program_name.empty()) {
+    g_set_prgname(context.package.program_name.c_str());
+  }
+  if (auto init = init_gtk(); !init) return init.error();
+  auto app = std::make_shared<GtkApp>(std::move(context), std::move(state), std::move(commands));
+  if (auto created = app->create_windows(); !created) {
+    app->shutdown();
+    return created.error();
+  }
+  if (setup) {
+    if (auto ready = setup(*app); !ready) {
+      app->shutdown();
+      return ready.error();
+    }
+  }
+  const int code = app->loop();
+  app->shutdown();
+  return code;
+}
+
+}  // namespace kavel::shell

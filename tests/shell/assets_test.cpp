@@ -1,0 +1,71 @@
+#include "shell/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "shell/page_assets.h"
+#include "test_page.h"
+
+namespace kavel::shell {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(EmbeddedAssets, EveryFileComesBackExactlyAsWritten) {
+  const EmbeddedAssets& assets = testing::test_page_assets();
+  ASSERT_EQ(assets.entries().size(), 3u);
+  for (const char* name : {"index.html", "main.js", "style.css"}) {
+    const EmbeddedAsset* asset = assets.find(std::string("/") + name);
+    ASSERT_NE(asset, nullptr) << name;
+    const auto served = decompress(*asset);
+    ASSERT_TRUE(served.ok()) << name;
+    EXPECT_EQ(*served, read_file(std::string(KAVEL_SHELL_TEST_PAGE) + "/" + name)) << name;
+  }
+}
+
+TEST(EmbeddedAssets, LookupIsByExactPath) {
+  const EmbeddedAssets& assets = testing::test_page_assets();
+  for (const char* path : {"index.html", "/Index.html", "/index.html ", "/index", "//index.html", "/"}) {
+    EXPECT_EQ(assets.find(path), nullptr) << path;
+  }
+}
+
+TEST(EmbeddedAssets, ThePageIsStoredCompressedAndSorted) {
+  const EmbeddedAssets& page = page_assets();
+  EXPECT_TRUE(std::is_sorted(page.entries().begin(), page.entries().end(),
+                             [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
+  for (const EmbeddedAsset& asset : page.entries()) {
+    EXPECT_TRUE(asset.path.starts_with("/")) << asset.path;
+    EXPECT_TRUE(decompress(asset).ok()) << asset.path;
+  }
+}
+
+TEST(EmbeddedAssets, DamagedStreamsFail) {
+  const EmbeddedAsset* good = testing::test_page_assets().find("/main.js");
+  ASSERT_NE(good, nullptr);
+  const EmbeddedAsset cut{"/main.js", good->stored.first(good->stored.size() / 2)};
+  EXPECT_FALSE(decompress(cut).ok());
+  const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
+  EXPECT_FALSE(decompress(EmbeddedAsset{"/x", junk}).ok());
+}
+
+TEST(ContentType, FollowsTheExtension) {
+  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type_for("/main.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/style.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_for("/pets/pet-null-signal.webp"), "image/webp");
+  EXPECT_EQ(content_type_for("/PET.WEBP"), "image/webp");
+  EXPECT_EQ(content_type_for("/notes"), "application/octet-stream");
+  EXPECT_EQ(content_type_for("/a.b/notes"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace kavel::shell

@@ -1,0 +1,131 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/fake/fake_shell.h"
+#include "test_page.h"
+
+namespace kavel::shell::bridge {
+namespace {
+
+using ::kavel::shell::testing::test_page_assets;
+
+TEST(AppOrigin, OnlyTheApplicationsOwnOriginCounts) {
+  struct Case {
+    const char* url;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"kavel://app/index.html", true},
+      {"kavel://app/pets/pet-codex.webp?x=1#y", true},
+      {"kavel://app", true},
+      {"kavel://app.evil/index.html", false},
+      {"kavel://app:81/index.html", false},
+      {"kavel://app@evil/index.html", false},
+      {"kavel://x@app/index.html", false},
+      {"kavel://other/index.html", false},
+      {"kavel:/app/index.html", false},
+      {"http://app/index.html", false},
+      {"https://example.org/", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_app_url(c.url), c.ours) << c.url;
+}
+
+TEST(AppOrigin, RequestPathDropsQueryAndFragment) {
+  EXPECT_EQ(request_path("kavel://app/index.html"), "/index.html");
+  EXPECT_EQ(request_path("kavel://app/main.js?v=2#top"), "/main.js");
+  EXPECT_EQ(request_path("kavel://app"), "/");
+  EXPECT_EQ(request_path("kavel://other/index.html"), std::nullopt);
+  EXPECT_EQ(page_url("index.html"), "kavel://app/index.html");
+  EXPECT_EQ(page_url("/index.html"), "kavel://app/index.html");
+}
+
+TEST(BridgeMessage, ReadsIdCommandAndNamedArguments) {
+  const Message m = parse_message(R"({"id":7,"cmd":"send_text","args":{"id":"s1","text":"hi"}})");
+  EXPECT_EQ(m.id, 7u);
+  EXPECT_EQ(m.cmd, "send_text");
+  EXPECT_EQ(m.args, Json::parse(R"({"id":"s1","text":"hi"})"));
+  EXPECT_TRUE(m.problem.empty());
+}
+
+TEST(BridgeMessage, AbsentOrNullArgumentsAreAnEmptyObject) {
+  EXPECT_EQ(parse_message(R"({"id":1,"cmd":"get_state"})").args, Json::object());
+  EXPECT_EQ(parse_message(R"({"id":1,"cmd":"get_state","args":null})").args, Json::object());
+}
+
+TEST(BridgeMessage, UnanswerableMessagesAreDroppedAndBadCallsRejected) {
+  for (const char* text : {"", "[1]", "not json", R"({"cmd":"quit"})", R"({"id":0,"cmd":"quit"})",
+                           R"({"id":-1,"cmd":"quit"})", R"({"id":"1","cmd":"quit"})", R"({"id":1.5,"cmd":"quit"})"}) {
+    EXPECT_EQ(parse_message(text).id, 0u) << text;
+  }
+  const Message no_cmd = parse_message(R"({"id":3,"cmd":5})");
+  EXPECT_EQ(no_cmd.id, 3u);
+  EXPECT_FALSE(no_cmd.problem.empty());
+  const Message array_args = parse_message(R"({"id":4,"cmd":"quit","args":[1]})");
+  EXPECT_EQ(array_args.id, 4u);
+  EXPECT_EQ(array_args.problem, "invalid args for command `quit`: the arguments must be an object");
+}
+
+TEST(BridgeScripts, CarryTextAsStringLiterals) {
+  EXPECT_EQ(settle_script(9, false, "could not \"send\"\n"),
+            R"(window.__KAVEL__&&window.__KAVEL__.__settle(9,false,"could not \"send\"\n");)");
+  EXPECT_EQ(emit_script("state", R"({"a":"</script>"})"),
+            R"(window.__KAVEL__&&window.__KAVEL__.__emit("state","{\"a\":\"</script>\"}");)");
+}
+
+TEST(BridgeScripts, ScriptUsesTheBackendsChannel) {
+  const std::string s = script("function (t) { channel(t); }");
+  EXPECT_NE(s.find("var post = (function (t) { channel(t); });"), std::string::npos);
+  EXPECT_EQ(s.find("@POST@"), std::string::npos);
+}
+
+TEST(Dispatch, UnknownAndThrowingCommandsAreRejectedWithTheShellsMessage) {
+  auto app = fake::FakeApp::create();
+  const CommandHandler handler = [](CommandCall& call) {
+    if (call.name() == "boom") throw std::runtime_error("bad state");
+    if (call.name() != "quit") return false;
+    call.reply().resolve_null();
+    return true;
+  };
+  dispatch(handler, app->make_call("quit", Json::object()));
+  dispatch(handler, app->make_call("Quit", Json::object()));
+  dispatch(handler, app->make_call("boom", Json::object()));
+  dispatch(nullptr, app->make_call("quit", Json::object()));
+  const auto replies = app->replies();
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_TRUE(replies[0].ok);
+  EXPECT_EQ(replies[0].text, "null");
+  EXPECT_FALSE(replies[1].ok);
+  EXPECT_EQ(replies[1].text, "command Quit not found");
+  EXPECT_FALSE(replies[2].ok);
+  EXPECT_EQ(replies[2].text, "command boom failed: bad state");
+  EXPECT_EQ(replies[3].text, "command quit not found");
+}
+
+TEST(Respond, ServesAssetsDecompressedWithTypeAndPolicy) {
+  const Response r = respond(test_page_assets(), "kavel://app/index.html?x", "default-src 'self'");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<title>shell test</title>"), std::string::npos);
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
+  EXPECT_EQ(r.headers[0].second, "default-src 'self'");
+}
+
+TEST(Respond, MissingAssetsAndOtherOriginsAreNotFound) {
+  for (const char* url : {"kavel://app/nothing.html", "kavel://app/", "kavel://app/INDEX.HTML", "kavel://other/index.html",
+                          "kavel://app/./index.html"}) {
+    const Response r = respond(test_page_assets(), url, "default-src 'self'");
+    EXPECT_EQ(r.status, 404) << url;
+    EXPECT_EQ(r.headers.size(), 1u) << url;
+  }
+}
+
+}  // namespace
+}  // namespace kavel::shell::bridge
