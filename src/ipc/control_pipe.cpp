@@ -88,6 +88,9 @@ Result<json::Json> parse_daemon_reply(std::string_view line) {
     return json::Json::parse(line.begin(), line.end());
   } catch (const json::Json::parse_error& e) {
     return make_error("could not parse the daemon response: invalid JSON at byte " + std::to_string(e.byte));
+  } catch (const json::Json::exception&) {
+    // A number too large for a double is valid JSON text that the reader still refuses.
+    return make_error("could not parse the daemon response: a number out of range");
   }
 }
 

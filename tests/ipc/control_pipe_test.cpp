@@ -38,6 +38,7 @@ TEST(ParseDaemonReply, NeedsOneJsonValue) {
   EXPECT_EQ(parse_daemon_reply("  \t ").message(), "the daemon closed the connection without answering");
   EXPECT_TRUE(parse_daemon_reply("{\"ok\":true}").ok());
   EXPECT_TRUE(text::starts_with(parse_daemon_reply("{\"ok\":tru").message(), "could not parse the daemon response: "));
+  EXPECT_TRUE(text::starts_with(parse_daemon_reply("{\"ok\":1e999}").message(), "could not parse the daemon response: "));
 }
 
 TEST(DecodeDaemonReply, MapsEachRefusalCode) {
