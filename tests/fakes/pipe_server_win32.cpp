@@ -18,6 +18,14 @@ std::wstring wide(std::string_view s) {
   return std::wstring(w.begin(), w.end());
 }
 
+// A client may connect, and even close again, before the server calls ConnectNamedPipe: that is still
+// a connection, whose bytes are then read as usual.
+bool connect_client(HANDLE instance) {
+  if (::ConnectNamedPipe(instance, nullptr)) return true;
+  const DWORD err = ::GetLastError();
+  return err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA;
+}
+
 class PipeConnection : public ServerConnection {
  public:
   explicit PipeConnection(HANDLE h) : h_(h) {}
@@ -82,7 +90,7 @@ struct PipeServer::Impl {
         ::Sleep(5);  // every instance is in use
         continue;
       }
-      const bool connected = ::ConnectNamedPipe(h, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+      const bool connected = connect_client(h);
       if (stopping.load() || !connected) {
         ::CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
@@ -144,38 +152,49 @@ bool pipes_can_be_busy() { return true; }
 
 namespace kavel::fakes {
 
-// One instance only, held by a client of our own until the gate opens: meanwhile the pipe is busy.
+// While a client of our own holds the only instance, the pipe is busy. The gate opens by making the next
+// instance listen before the held one goes, so a waiting client never finds the pipe missing meanwhile.
 struct GatedPipe::Impl {
+  std::wstring name;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  HANDLE holder = INVALID_HANDLE_VALUE;
+  HANDLE next = INVALID_HANDLE_VALUE;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
   std::mutex mutex;
   std::vector<std::string> received;
-  int connections = 0;
-  HANDLE holder = INVALID_HANDLE_VALUE;
-  std::unique_ptr<PipeServer> server;
+
+  HANDLE make_instance() const {
+    return ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 2,
+                              65536, 65536, 0, nullptr);
+  }
 };
 
 GatedPipe::GatedPipe(std::string name) : impl_(std::make_unique<Impl>()) {
-  Impl* impl = impl_.get();
-  impl->server = std::make_unique<PipeServer>(
-      name,
-      [impl](ServerConnection& conn) {
-        std::string bytes;
-        char buf[4096];
-        while (const std::size_t n = conn.read_some(buf, sizeof buf)) bytes.append(buf, n);
-        std::lock_guard lock(impl->mutex);
-        if (impl->connections++ > 0) impl->received.push_back(std::move(bytes));
-      },
-      1);
-  const std::wstring w = wide(name);
-  for (int i = 0; i < 500 && impl->holder == INVALID_HANDLE_VALUE; ++i) {
-    impl->holder = ::CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (impl->holder == INVALID_HANDLE_VALUE) ::Sleep(2);
+  impl_->name = wide(name);
+  impl_->held = impl_->make_instance();
+  impl_->holder =
+      ::CreateFileW(impl_->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (impl_->held == INVALID_HANDLE_VALUE || impl_->holder == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("could not hold pipe " + name);
   }
-  if (impl->holder == INVALID_HANDLE_VALUE) throw std::runtime_error("could not hold pipe " + name);
 }
 
 void GatedPipe::open_gate() {
+  impl_->next = impl_->make_instance();
+  impl_->acceptor = std::thread([impl = impl_.get()] {
+    const bool connected = connect_client(impl->next);
+    if (!connected || impl->stopping.load()) return;
+    std::string bytes;
+    char buf[4096];
+    DWORD got = 0;
+    while (::ReadFile(impl->next, buf, sizeof buf, &got, nullptr) && got > 0) bytes.append(buf, got);
+    std::lock_guard lock(impl->mutex);
+    impl->received.push_back(std::move(bytes));
+  });
   ::CloseHandle(impl_->holder);
-  impl_->holder = INVALID_HANDLE_VALUE;
+  ::CloseHandle(impl_->held);
+  impl_->holder = impl_->held = INVALID_HANDLE_VALUE;
 }
 
 std::vector<std::string> GatedPipe::received(std::chrono::milliseconds settle) {
@@ -185,8 +204,17 @@ std::vector<std::string> GatedPipe::received(std::chrono::milliseconds settle) {
 }
 
 GatedPipe::~GatedPipe() {
-  if (impl_->holder != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->holder);
-  impl_->server.reset();
+  impl_->stopping.store(true);
+  if (impl_->acceptor.joinable()) {
+    // Wakes a ConnectNamedPipe still waiting, or a read still blocked.
+    HANDLE h = ::CreateFileW(impl_->name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ::CancelIoEx(impl_->next, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    impl_->acceptor.join();
+  }
+  for (HANDLE h : {impl_->holder, impl_->held, impl_->next}) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
 }
 
 }  // namespace kavel::fakes
