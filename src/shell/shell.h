@@ -228,7 +228,8 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
-  Result<int> run(AppContext context) && {
+  // Hands everything registered to the shell's run; the builder is empty afterwards.
+  Result<int> run(AppContext context) {
     return shell::run(std::move(context), std::move(state_), std::move(commands_), std::move(setup_));
   }
 

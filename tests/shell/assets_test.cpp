@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -38,14 +39,24 @@ TEST(EmbeddedAssets, LookupIsByExactPath) {
   }
 }
 
-TEST(EmbeddedAssets, ThePageIsStoredCompressedAndSorted) {
+TEST(EmbeddedAssets, ThePageHoldsEveryFileOfUiExactly) {
+  namespace fs = std::filesystem;
   const EmbeddedAssets& page = page_assets();
   EXPECT_TRUE(std::is_sorted(page.entries().begin(), page.entries().end(),
                              [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return a.path < b.path; }));
-  for (const EmbeddedAsset& asset : page.entries()) {
-    EXPECT_TRUE(asset.path.starts_with("/")) << asset.path;
-    EXPECT_TRUE(decompress(asset).ok()) << asset.path;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(KAVEL_UI_DIR)) {
+    const std::string rel = fs::relative(entry.path(), KAVEL_UI_DIR).generic_string();
+    if (!entry.is_regular_file() || rel.starts_with(".") || rel.find("/.") != std::string::npos) continue;
+    ++files;
+    const EmbeddedAsset* asset = page.find("/" + rel);
+    ASSERT_NE(asset, nullptr) << rel;
+    const auto served = decompress(*asset);
+    ASSERT_TRUE(served.ok()) << rel;
+    EXPECT_EQ(*served, read_file(entry.path().string())) << rel;
   }
+  EXPECT_EQ(page.entries().size(), files);
+  EXPECT_NE(page.find("/index.html"), nullptr);
 }
 
 TEST(EmbeddedAssets, DamagedStreamsFail) {
