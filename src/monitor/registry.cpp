@@ -1,5 +1,6 @@
 #include "monitor/registry.h"
 
+#include "ipc/control_pipe.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "util/json.h"
@@ -44,6 +45,12 @@ bool check_session_idle(std::string_view session_id, bool tool_in_flight, const 
   const auto it = registry.find(std::string(session_id));
   if (it == registry.end() || it->second != "idle") return false;
   return tempo == ipc::Tempo::Idle || tempo == ipc::Tempo::Blocked;
+}
+
+bool session_is_idle(const ipc::DaemonSite& site, std::string_view row_id, bool tool_in_flight) {
+  if (tool_in_flight) return false;  // nothing else needs asking
+  return check_session_idle(registry_session_id(row_id), false, read_session_registry(site.profile),
+                            ipc::daemon_job_status(site, row_id));
 }
 
 }  // namespace kavel::monitor

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ipc/daemon_files.h"
+#include "ipc/daemon_outcome.h"
 
 namespace kavel::monitor {
 
@@ -25,5 +26,9 @@ std::string registry_session_id(std::string_view row_id);
 // and the daemon reports the job idle or blocked.
 bool check_session_idle(std::string_view session_id, bool tool_in_flight, const SessionRegistry& registry,
                         std::optional<ipc::Tempo> tempo);
+
+// The idle test with fresh inputs, as permission-mode switching needs it before it presses a key: the
+// registry read anew and the job's tempo from its state file, else from the daemon itself.
+bool session_is_idle(const ipc::DaemonSite& site, std::string_view row_id, bool tool_in_flight);
 
 }  // namespace kavel::monitor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
+#include "util/paths.h"
 
 namespace kavel::monitor {
 namespace {
@@ -46,6 +47,21 @@ TEST(CheckSessionIdle, EveryConditionMustHold) {
   };
   for (const auto& c : cases) EXPECT_EQ(check_session_idle(c.id, c.tool, r, c.tempo), c.idle) << c.id;
   EXPECT_FALSE(check_session_idle("s", false, SessionRegistry{}, Tempo::Idle));
+}
+
+TEST(SessionIsIdle, ReadsTheRegistryAndTheJobStateAfresh) {
+  TempFolder profile;
+  const std::string row = path_to_utf8(profile / ".claude/projects/p/0a1b2c3d-0000-1111-2222-333344445555.jsonl");
+  ipc::DaemonSite site{profile.path(), {}};
+  site.timings.job_status = std::chrono::milliseconds(200);
+  // No registry, no job: not idle (and no daemon to ask).
+  EXPECT_FALSE(session_is_idle(site, row, false));
+  profile.write(".claude/sessions/9.json", R"({"sessionId":"0A1B2C3D-0000-1111-2222-333344445555","status":"idle"})");
+  profile.write(".claude/jobs/0a1b2c3d/state.json", R"({"tempo":"blocked"})");
+  EXPECT_TRUE(session_is_idle(site, row, false));
+  EXPECT_FALSE(session_is_idle(site, row, true));
+  profile.write(".claude/jobs/0a1b2c3d/state.json", R"({"tempo":"active"})");
+  EXPECT_FALSE(session_is_idle(site, row, false));
 }
 
 }  // namespace
