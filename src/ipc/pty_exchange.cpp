@@ -196,7 +196,8 @@ void pty_worker(const std::shared_ptr<PtyExchangeState>& ex, const PtyJob& job) 
       shared->reader_done.store(true);
     }).detach();
   } catch (const std::system_error&) {
-    ex->result.send(PtyWorkerFailure{"could not start a reader for the pty socket", true});
+    // Nothing has been written yet, so nothing can have reached the session.
+    ex->result.send(PtyWorkerFailure{"could not start a reader for the pty socket", false});
     return;
   }
 

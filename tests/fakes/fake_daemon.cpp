@@ -188,7 +188,10 @@ std::string FakeDaemon::answer(const std::string& line, bool carry_out) {
                                           : false;
   if (req.dump() != line || !members_ok) {
     std::lock_guard lock(mutex_);
-    protocol_errors_.push_back("not canonical: " + line);
+    // Even a test's key stays out of what a failing test prints.
+    std::string shown = line;
+    if (const auto at = shown.find(control_key_); at != std::string::npos) shown.replace(at, control_key_.size(), "<key>");
+    protocol_errors_.push_back("not canonical: " + shown);
     return R"({"ok":false,"code":"EBADLINE","error":"not canonical"})";
   }
   if (req["proto"] != 1) return R"({"ok":false,"code":"EPROTO","error":"proto mismatch"})";

@@ -216,6 +216,8 @@ TEST_F(PtyExchangeTest, ARosterWithoutAUsablePtySocketSendsNothing) {
       {file, "this session's pty socket is not a pipe of the Claude Code daemon"},
       {"relative/pty.sock", "this session's pty socket is not a pipe of the Claude Code daemon"},
       {daemon.layout().pty_prefix + "../../home/x", "this session's pty socket is not a pipe of the Claude Code daemon"},
+      {"\\\\.\\pipe\\..\\" + file, "this session's pty socket is not a pipe of the Claude Code daemon"},
+      {"\\\\.\\pipe\\x/../../" + file, "this session's pty socket is not a pipe of the Claude Code daemon"},
   };
   int n = 0;
   for (const auto& c : cases) {
