@@ -1,0 +1,274 @@
+// The foreground source on X, against a bare X server on which the test plays the window manager's
+// part: it announces _NET_SUPPORTED and moves _NET_ACTIVE_WINDOW between windows it creates.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/foreground_hook.h"
+#include "foreground/watching.h"
+#include "platform/foreground.h"
+#include "platform/linux/x11.h"
+
+extern char** environ;
+
+namespace kavel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using linux_os::XConnection;
+using testing::Seen;
+using testing::HookRunning;
+using testing::Watching;
+using testing::run_alone;
+
+constexpr char kUnavailableLine[] = "glimmerdeck: could not install the foreground hook; the cover list is off\n";
+// Long enough for the watch to read a change that it must not report before the next one replaces it.
+constexpr std::chrono::milliseconds kSettle{30};
+
+std::string host_name() {
+  char buf[256] = {};
+  ::gethostname(buf, sizeof buf - 1);
+  return buf;
+}
+
+// DISPLAY unset for the life of the object.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    if (const char* d = std::getenv("DISPLAY")) saved_ = d;
+    ::unsetenv("DISPLAY");
+  }
+  ~NoDisplay() {
+    if (saved_) ::setenv("DISPLAY", saved_->c_str(), 1);
+  }
+  NoDisplay(const NoDisplay&) = delete;
+  NoDisplay& operator=(const NoDisplay&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A process of ours that is not the test: a window with its id has an owner the hook reports.
+class SleepingChild {
+ public:
+  SleepingChild() {
+    char sleep[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (::posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~SleepingChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SleepingChild(const SleepingChild&) = delete;
+  SleepingChild& operator=(const SleepingChild&) = delete;
+  ProcessId pid() const { return static_cast<ProcessId>(pid_); }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(ForegroundSourceWithoutDisplay, IsUnavailableAndTheHookSaysSo) {
+  NoDisplay no_display;
+  ForegroundSource source;
+  EXPECT_EQ(run_alone(source), ForegroundEnd::unavailable);
+
+  app::ForegroundHook hook;
+  ForegroundSource hook_source;
+  ::testing::internal::CaptureStderr();
+  app::foreground_hook_thread(hook, hook_source);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kUnavailableLine);
+}
+
+// The program's own entry: the detached thread starts and, with no source, says so and ends.
+TEST(SpawnForegroundHookWithoutDisplay, StartsTheThreadWhichSaysTheCoverListIsOff) {
+  NoDisplay no_display;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved_stderr = ::dup(2);
+  ::dup2(pipe_fds[1], 2);
+  ::close(pipe_fds[1]);
+  const Status started = app::spawn_foreground_hook([](std::string_view, std::string) {});
+  std::string said;
+  while (said.find('\n') == std::string::npos) {
+    pollfd readable{pipe_fds[0], POLLIN, 0};
+    char buf[256];
+    if (::poll(&readable, 1, 5000) <= 0) break;
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  ::close(pipe_fds[0]);
+  EXPECT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(said, kUnavailableLine);
+}
+
+class PlayingWindowManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "no display: set DISPLAY to an X server (scripts/test starts Xvfb) to run the X tests";
+    }
+    x_ = XConnection::open();
+    ASSERT_TRUE(x_) << "no X server answers on DISPLAY " << std::getenv("DISPLAY");
+    supported_ = x_->atom("_NET_SUPPORTED");
+    active_ = x_->atom("_NET_ACTIVE_WINDOW");
+    wm_pid_ = x_->atom("_NET_WM_PID");
+    if (!x_->cards(x_->root(), supported_, XCB_ATOM_ATOM, 1).empty()) {
+      GTEST_SKIP() << "a window manager runs on this display; the X tests play its part on a bare X server";
+    }
+    playing_ = true;
+  }
+
+  void TearDown() override {
+    if (!playing_) return;
+    xcb_delete_property(c(), x_->root(), supported_);
+    xcb_delete_property(c(), x_->root(), active_);
+    sync();
+  }
+
+  xcb_connection_t* c() const { return x_->get(); }
+
+  void sync() const { std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
+
+  void support(const std::vector<xcb_atom_t>& hints) {
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, x_->root(), supported_, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(hints.size()), hints.data());
+    sync();
+  }
+
+  xcb_window_t window(std::optional<std::uint32_t> pid, std::optional<std::string> machine = std::nullopt) {
+    const xcb_window_t w = xcb_generate_id(c());
+    xcb_create_window(c(), XCB_COPY_FROM_PARENT, w, x_->root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (pid) xcb_change_property(c(), XCB_PROP_MODE_REPLACE, w, wm_pid_, XCB_ATOM_CARDINAL, 32, 1, &*pid);
+    if (machine) {
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                          static_cast<std::uint32_t>(machine->size()), machine->data());
+    }
+    sync();
+    return w;
+  }
+
+  void activate(xcb_window_t w) {
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, x_->root(), active_, XCB_ATOM_WINDOW, 32, 1, &w);
+    sync();
+  }
+
+  void deactivate() {
+    xcb_delete_property(c(), x_->root(), active_);
+    sync();
+  }
+
+  // Changes reach a watch only once it listens: moves the active window between two windows of
+  // `probe` until one is reported, then clears what the probing left.
+  void wait_until_live(Watching& watching, ProcessId probe) {
+    const xcb_window_t a = window(probe);
+    const xcb_window_t b = window(probe);
+    for (int i = 0; i < 200 && !watching.seen.wait_for(probe, 0ms); ++i) {
+      activate(i % 2 == 0 ? a : b);
+      watching.seen.wait_for(probe, 25ms);
+    }
+    ASSERT_TRUE(watching.seen.wait_for(probe, 0ms)) << "the watch never reported a change";
+    // Every probe change was made before this one, so none is reported after it.
+    const ProcessId marker = probe + 1;
+    activate(window(marker));
+    ASSERT_TRUE(watching.seen.wait_for(marker, 5s));
+    watching.seen.clear();
+  }
+
+  std::optional<XConnection> x_;
+  bool playing_ = false;
+  xcb_atom_t supported_ = XCB_ATOM_NONE;
+  xcb_atom_t active_ = XCB_ATOM_NONE;
+  xcb_atom_t wm_pid_ = XCB_ATOM_NONE;
+};
+
+TEST_F(PlayingWindowManager, WithoutActiveWindowSupportThereIsNoSource) {
+  const std::optional<std::vector<xcb_atom_t>> setups[] = {std::nullopt, std::vector<xcb_atom_t>{supported_, wm_pid_}};
+  for (const auto& hints : setups) {
+    if (hints) support(*hints);
+    ForegroundSource source;
+    EXPECT_EQ(run_alone(source), ForegroundEnd::unavailable) << (hints ? "without the hint" : "no hints");
+  }
+}
+
+TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowButNeverThisProcess) {
+  support({supported_, active_, wm_pid_});
+  ForegroundSource source;
+  Watching watching(source);
+  wait_until_live(watching, 7001);
+
+  const xcb_window_t a = window(1001);
+  const xcb_window_t b = window(1002);
+  for (const xcb_window_t ignored : {window(static_cast<std::uint32_t>(::getpid())), window(std::nullopt), window(0u),
+                                     window(1003, "elsewhere.invalid")}) {
+    activate(ignored);
+    std::this_thread::sleep_for(kSettle);
+  }
+  deactivate();
+  std::this_thread::sleep_for(kSettle);
+  activate(a);
+  ASSERT_TRUE(watching.seen.wait_for_count(1, 5s));
+  activate(a);  // rewritten with the window it already names
+  std::this_thread::sleep_for(kSettle);
+  // The desktop in between: then the same window again is a change. The watch has to read the desktop
+  // before the window returns, which a busy machine may delay.
+  bool returned = false;
+  for (const auto settle : {kSettle, 300ms, 1000ms}) {
+    activate(XCB_WINDOW_NONE);
+    std::this_thread::sleep_for(settle);
+    activate(a);
+    if ((returned = watching.seen.wait_for_count(2, 2s))) break;
+  }
+  ASSERT_TRUE(returned);
+  activate(b);
+  ASSERT_TRUE(watching.seen.wait_for_count(3, 5s));
+  activate(window(1004, host_name()));
+  ASSERT_TRUE(watching.seen.wait_for_count(4, 5s));
+
+  EXPECT_EQ(watching.seen.items(), (std::vector<ProcessId>{1001, 1001, 1002, 1004}));
+  EXPECT_EQ(watching.stop(), ForegroundEnd::ended);
+}
+
+TEST_F(PlayingWindowManager, StopBeforeTheRunEndsItAtOnce) {
+  support({supported_, active_});
+  ForegroundSource source;
+  source.stop();
+  EXPECT_EQ(run_alone(source), ForegroundEnd::ended);
+}
+
+TEST_F(PlayingWindowManager, HookSendsTheApplicationInFrontToThePage) {
+  support({supported_, active_});
+  SleepingChild child;
+  ASSERT_NE(child.pid(), 0u);
+  HookRunning running;
+
+  const std::string expected = R"({"exe":"sleep","label":"Sleep"})";
+  const xcb_window_t windows[] = {window(child.pid()), window(child.pid())};
+  for (int i = 0; i < 200 && !running.payloads.wait_for(expected, 0ms); ++i) {
+    activate(windows[i % 2]);
+    running.payloads.wait_for(expected, 25ms);
+  }
+  running.stop();
+  ASSERT_FALSE(running.payloads.items().empty());
+  for (const std::string& payload : running.payloads.items()) EXPECT_EQ(payload, expected);
+}
+
+}  // namespace
+}  // namespace kavel::platform
