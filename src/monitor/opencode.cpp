@@ -6,6 +6,7 @@
 
 #include "monitor/path_keys.h"
 #include "monitor/snippets.h"
+#include "monitor/transcript.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -20,7 +21,6 @@ constexpr std::string_view kSessionQuery =
 constexpr std::string_view kPartsQuery =
     "SELECT m.data AS mdata, p.data AS pdata FROM part p JOIN message m ON m.id = p.message_id "
     "WHERE p.session_id = ?1 ORDER BY p.time_created DESC, p.id DESC LIMIT 400";  // kOpenCodeMaxParts
-constexpr std::size_t kToolDetailChars = 60;
 constexpr std::size_t kTaskTitleChars = 90;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
@@ -28,17 +28,13 @@ std::int64_t millis_since_epoch(SystemTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// Trimmed, one line (each CR and LF a space), at most `chars` characters.
-std::string one_line(std::string_view s, std::size_t chars) {
-  std::string out(text::take_chars(text::trim(s), chars));
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  return out;
-}
-
+// Trimmed and on one line (each CR and LF a space); cut and marked after 90 characters.
 std::string task_title_of(std::string_view title) {
   const std::string_view t = text::trim(title);
-  std::string out = one_line(t, kTaskTitleChars);
-  if (out.size() < t.size()) out += kEllipsis;
+  std::string out(text::take_chars(t, kTaskTitleChars));
+  const bool cut = out.size() < t.size();
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (cut) out += kEllipsis;
   return out;
 }
 
@@ -206,20 +202,12 @@ TranscriptTail opencode_tail(std::span<const OpenCodePartRow> rows, std::int64_t
 }
 
 std::string opencode_tool_detail(std::string_view tool_name, const Json* input) {
-  if (input == nullptr) return "";
-  if (tool_name == "bash" || tool_name == "shell" || tool_name == "powershell") {
-    return one_line(json::get_string(*input, "command").value_or(""), kToolDetailChars);
-  }
-  if (tool_name == "read" || tool_name == "edit" || tool_name == "write" || tool_name == "patch") {
-    const std::string_view file = json::get_string(*input, "file_path").value_or("");
-    return std::string(last_path_component(file).value_or(file));
-  }
-  if (!input->is_object()) return "";
-  // Members come in ascending byte order of their names, so the choice does not depend on the writer.
-  for (const auto& [name, value] : input->items()) {
-    if (auto s = json::as_string(value)) return one_line(*s, kToolDetailChars);
-  }
-  return "";
+  // OpenCode's tools are summarised like Claude Code's tools of the same kind; any other name, including
+  // Claude Code's own capitalised ones, shows the input's first text member.
+  std::string_view kind;
+  if (tool_name == "bash" || tool_name == "shell" || tool_name == "powershell") kind = "Bash";
+  if (tool_name == "read" || tool_name == "edit" || tool_name == "write" || tool_name == "patch") kind = "Read";
+  return summarize_tool_input(kind, input);
 }
 
 SessionInfo opencode_session_info(const OpenCodeSessionRow& row, const TranscriptTail& tail, bool live) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "monitor/opencode.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "util/text.h"
@@ -18,7 +19,6 @@ constexpr auto kWeek = seconds{604'800};
 constexpr std::int64_t kWeekMillis = 604'800'000;
 constexpr std::int64_t kWeekMinutes = 10'080;
 constexpr int kMaxDepth = 8;
-constexpr std::chrono::milliseconds kBusyTimeout{250};
 
 constexpr std::string_view kMessageMarkers[] = {
     "\"type\":\"user\"",          "\"type\":\"assistant\"",  "\"type\":\"user_message\"",
@@ -47,30 +47,18 @@ void count_file(StatsCache& cache, const fs::path& path, SystemTime modified, co
 }
 
 void walk_root(StatsCache& cache, std::set<fs::path>& seen, const fs::path& root, SystemTime now, StatsIo* io) {
-  std::vector<std::pair<fs::path, int>> stack{{root, 0}};
-  while (!stack.empty()) {
-    auto [folder, depth] = std::move(stack.back());
-    stack.pop_back();
-    auto listed = platform::list_folder(folder);
-    if (!listed) continue;
-    for (const platform::FolderEntry& e : *listed) {
-      if (io != nullptr) ++io->listing_entries;
-      if (e.is_link) continue;  // links and junctions are never followed
-      if (e.is_folder) {
-        if (depth < kMaxDepth) stack.emplace_back(e.path, depth + 1);
-        continue;
-      }
-      if (!e.is_file || e.path.extension() != ".jsonl") continue;
-      if (e.modified <= now && now - e.modified > kWeek) continue;
-      seen.insert(e.path);
-      count_file(cache, e.path, e.modified, [&] { return read_transcript_minutes(e.path, io); });
-    }
-  }
+  platform::walk_folders(root, kMaxDepth, [&](const platform::FolderEntry& e) {
+    if (io != nullptr) ++io->listing_entries;
+    if (e.is_link || !e.is_file || e.path.extension() != ".jsonl") return;
+    if (e.modified <= now && now - e.modified > kWeek) return;
+    seen.insert(e.path);
+    count_file(cache, e.path, e.modified, [&] { return read_transcript_minutes(e.path, io); });
+  });
 }
 
 void count_opencode(StatsCache& cache, std::set<fs::path>& seen, const fs::path& profile, SystemTime now,
                     StatsIo* io) {
-  const fs::path db = profile / ".local" / "share" / "opencode" / "opencode.db";
+  const fs::path db = opencode_db_path(profile);
   std::optional<SystemTime> latest;
   for (const fs::path& p : {db, fs::path(db).replace_extension(".db-wal"), fs::path(db).replace_extension(".db-shm")}) {
     auto t = platform::modified_time(p);
@@ -79,7 +67,7 @@ void count_opencode(StatsCache& cache, std::set<fs::path>& seen, const fs::path&
   if (!latest || *latest > now || now - *latest > kWeek) return;
   seen.insert(db);
   count_file(cache, db, *latest, [&]() -> std::optional<std::vector<std::int64_t>> {
-    auto conn = SqliteDb::open_read_only(db, kBusyTimeout);
+    auto conn = SqliteDb::open_read_only(db, kOpenCodeBusyTimeout);
     if (!conn) return std::nullopt;
     const std::int64_t now_ms = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct FolderEntry {
 
 // The entries of one folder ("." and ".." left out), in the order the system lists them.
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// Walks the tree below `root` depth first: `visit` sees every entry of every folder listed. Folders up
+// to `max_depth` levels below the root are listed; links and junctions are never entered, since they
+// may lead anywhere, even back up the tree. Folders that cannot be listed are passed over.
+void walk_folders(const std::filesystem::path& root, int max_depth, const std::function<void(const FolderEntry&)>& visit);
 
 // The modification time of one file or folder, without following a final link.
 Result<SystemTime> modified_time(const std::filesystem::path& path);

@@ -51,4 +51,9 @@ inline void set_age(const std::filesystem::path& p, std::chrono::seconds age) {
   std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - age);
 }
 
+// Sets a file's last-write time to exactly `t` (whole 100 ns steps survive on every system).
+inline void set_modified(const std::filesystem::path& p, std::chrono::system_clock::time_point t) {
+  std::filesystem::last_write_time(p, std::chrono::file_clock::from_sys(t));
+}
+
 }  // namespace kavel::testing

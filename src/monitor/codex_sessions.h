@@ -1,0 +1,41 @@
+#pragma once
+// Codex writes each session as a JSON-lines file in nested date folders under `.codex/sessions`. The
+// first line of each file says which folder the session works in, its thread id, its parent thread
+// (for subagents) and the subagent's nickname.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/records.h"
+#include "util/time.h"
+
+namespace kavel::monitor {
+
+// The first line is read from at most this much of the file's start; a longer line does not parse.
+inline constexpr std::size_t kCodexHeadBytes = 262'144;
+// Folders up to this many levels below the root are listed; deeper ones are not entered.
+inline constexpr int kCodexMaxDepth = 8;
+// Files written longer ago than this are not listed.
+inline constexpr std::chrono::seconds kCodexRecentWindow{21'600};
+
+std::filesystem::path codex_sessions_root(const std::filesystem::path& profile);
+
+// The session files under the root written in the last six hours (or dated in the future), in the
+// order the walk meets them. Links and junctions are never followed. Never fails: what cannot be
+// listed or read gives fewer records, or records without identity.
+std::vector<CodexSessionFile> read_codex_sessions(const std::filesystem::path& profile, SystemTime now);
+
+// Fills the identity fields of `record` from the start of its file (the bytes up to the first line
+// feed); fields the first line does not carry as strings stay absent.
+void read_codex_identity(std::string_view head, CodexSessionFile& record);
+
+// The record of one Codex session: `live` when a running agent names its path.
+SessionInfo codex_session_info(const CodexSessionFile& record, const TranscriptTail& tail,
+                               const std::set<std::string>& live_paths);
+
+}  // namespace kavel::monitor

@@ -1,0 +1,242 @@
+#include "monitor/discovery.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "monitor/codex_sessions.h"
+#include "monitor/opencode.h"
+#include "monitor/path_keys.h"
+#include "monitor/transcript.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace kavel::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSubagentFolder = "subagents";
+constexpr std::string_view kSubagentTitle = "subagent";
+constexpr std::size_t kSubagentNicknameChars = 40;
+// A chain of parent links is followed at most this many look-ups up.
+constexpr int kMaxParentLookups = 10;
+
+bool within_window(SystemTime t, SystemTime now) {
+  return t > now || whole_seconds_between(t, now) < static_cast<std::uint64_t>(kRetentionWindow.count());
+}
+
+Result<std::vector<platform::FolderEntry>> list(const fs::path& folder, DiscoveryIo* io) {
+  auto listed = platform::list_folder(folder);
+  if (io != nullptr && listed) {
+    ++io->folders_listed;
+    io->listing_entries += listed->size();
+  }
+  return listed;
+}
+
+TranscriptTail read_tail(const fs::path& path, DiscoveryIo* io) {
+  if (io != nullptr) ++io->tails_read;
+  return read_transcript_tail(path);
+}
+
+// Newest first; equal times keep their order.
+template <class T>
+void sort_newest_first(std::vector<T>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.modified > b.modified; });
+}
+
+void copy_tail(SessionInfo& s, const TranscriptTail& tail) {
+  s.snippet = tail.snippet;
+  s.says = tail.says;
+  s.model = tail.model;
+  s.prompt = tail.prompt;
+  s.task_title = tail.task_title;
+  s.mode = tail.mode;
+  s.pending_question = tail.pending_question;
+  s.current_tool = tail.current_tool;
+  s.last_event = tail.last_event;
+  s.tool_in_flight = tail.tool_in_flight;
+}
+
+std::vector<SessionInfo> read_subagents(const TranscriptEntry& transcript, bool live, const DiscoveryEnv& env) {
+  std::vector<SessionInfo> subagents;
+  fs::path folder = transcript.path;
+  folder.replace_extension();
+  folder /= kSubagentFolder;
+  const SystemTime now = env.clock();
+  auto listed = list(folder, env.io);
+  if (!listed) return subagents;
+  for (const platform::FolderEntry& e : *listed) {
+    const auto entry = jsonl_file_entry(e);
+    if (!entry || !within_window(entry->modified, now)) continue;
+    SessionInfo s;
+    s.kind = AgentKind::claude;
+    s.id = path_to_utf8(entry->path);
+    s.title = std::string(kSubagentTitle);
+    copy_tail(s, read_tail(entry->path, env.io));
+    const std::string_view prompt = text::take_chars(s.prompt, kSubagentNicknameChars);
+    s.nickname = std::string(prompt.empty() ? kSubagentTitle : prompt);
+    s.modified = entry->modified;
+    s.live = live;
+    s.turn_ended = false;
+    subagents.push_back(std::move(s));
+  }
+  sort_newest_first(subagents);
+  return subagents;
+}
+
+// The number of Claude Code processes that work in this project's folder without naming a transcript.
+std::size_t folder_process_count(const std::map<std::string, std::size_t>& counts, std::string_view project) {
+  for (const auto& [folder, n] : counts) {
+    if (text::ascii_iequals(folder, project)) return n;
+  }
+  return 0;
+}
+
+void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime now, std::vector<SessionInfo>& out) {
+  auto projects = list(env.profile / ".claude" / "projects", env.io);
+  if (!projects) return;
+  for (const platform::FolderEntry& project : *projects) {
+    // A plain file cannot be listed; a link to a project folder can.
+    if (!project.is_folder && !project.is_link) continue;
+    auto listed = list(project.path, env.io);
+    if (!listed) continue;
+    std::vector<TranscriptEntry> transcripts;
+    for (const platform::FolderEntry& e : *listed) {
+      if (auto t = jsonl_file_entry(e)) transcripts.push_back(std::move(*t));
+    }
+    sort_newest_first(transcripts);
+    const std::size_t n = folder_process_count(live.claude_folder_counts, project.name);
+    for (std::size_t i = 0; i < transcripts.size(); ++i) {
+      const TranscriptEntry& t = transcripts[i];
+      const std::string path = path_to_utf8(t.path);
+      const bool named = live.live_paths.contains(normalize_path(path));
+      // With n processes in a folder and none naming its transcript, its n newest are theirs.
+      const bool is_live = named || i < n;
+      if (!is_live && !within_window(t.modified, now)) continue;
+      SessionInfo s;
+      s.kind = AgentKind::claude;
+      s.id = path;
+      s.title = project_title(project.name);
+      const TranscriptTail tail = read_tail(t.path, env.io);
+      copy_tail(s, tail);
+      s.turn_ended = tail.turn_ended;
+      if (env.job_name) s.nickname = env.job_name(path);
+      s.modified = t.modified;
+      s.live = is_live;
+      s.subagents = read_subagents(t, is_live, env);
+      out.push_back(std::move(s));
+    }
+  }
+}
+
+void append_retained(std::vector<SessionInfo>& out, std::vector<SessionInfo> found, SystemTime now) {
+  std::erase_if(found, [&](const SessionInfo& s) { return !is_retained(s, now); });
+  for (SessionInfo& s : nest_by_parent(found)) out.push_back(std::move(s));
+}
+
+SystemTime latest_time(const SessionInfo& s) {
+  SystemTime t = s.modified;
+  for (const SessionInfo& sub : s.subagents) t = std::max(t, sub.modified);
+  return t;
+}
+
+// The key of the group a record belongs to: the id of the top of its chain of parents, as far as the
+// chain can be followed among the records of this list.
+std::string group_key(const SessionInfo& s, const std::map<std::string, SessionInfo>& index) {
+  if (!s.parent_session_id) return s.agent_session_id;
+  std::string current = *s.parent_session_id;
+  for (int lookups = 1;; ++lookups) {
+    const auto it = index.find(current);
+    if (it == index.end()) return current;
+    const SessionInfo& found = it->second;
+    if (!found.parent_session_id || lookups >= kMaxParentLookups) return found.agent_session_id;
+    current = *found.parent_session_id;
+  }
+}
+
+}  // namespace
+
+std::optional<TranscriptEntry> jsonl_file_entry(const platform::FolderEntry& entry) {
+  if (entry.path.extension() != ".jsonl") return std::nullopt;
+  return TranscriptEntry{entry.path, entry.modified};
+}
+
+std::string project_title(std::string_view project_folder) {
+  std::string_view last;
+  for (std::size_t start = 0; start <= project_folder.size();) {
+    std::size_t end = project_folder.find('-', start);
+    if (end == std::string_view::npos) end = project_folder.size();
+    if (end > start) last = project_folder.substr(start, end - start);
+    start = end + 1;
+  }
+  return std::string(last.empty() ? project_folder : last);
+}
+
+std::map<std::string, SessionInfo> index_sessions_by_id(std::span<const SessionInfo> sessions) {
+  std::map<std::string, SessionInfo> index;
+  for (const SessionInfo& s : sessions) index.insert_or_assign(s.agent_session_id, s);
+  return index;
+}
+
+std::vector<SessionInfo> nest_by_parent(std::span<const SessionInfo> sessions) {
+  const auto index = index_sessions_by_id(sessions);
+  std::vector<std::pair<std::string, std::vector<SessionInfo>>> groups;  // in order of first member
+  std::map<std::string, std::size_t> group_of_key;
+  for (const SessionInfo& s : sessions) {
+    std::string key = group_key(s, index);
+    const auto [it, added] = group_of_key.try_emplace(key, groups.size());
+    if (added) groups.emplace_back(std::move(key), std::vector<SessionInfo>{});
+    groups[it->second].second.push_back(s);
+  }
+  std::vector<SessionInfo> out;
+  out.reserve(groups.size());
+  for (auto& [key, members] : groups) {
+    sort_newest_first(members);
+    const auto found = index.find(key);
+    SessionInfo root = found != index.end() ? found->second : members.front();
+    root.subagents.clear();
+    for (SessionInfo& m : members) {
+      if (m.agent_session_id != root.agent_session_id) root.subagents.push_back(std::move(m));
+    }
+    if (std::any_of(root.subagents.begin(), root.subagents.end(), [](const auto& sub) { return sub.live; })) {
+      root.live = true;
+    }
+    if (root.live) {
+      for (SessionInfo& sub : root.subagents) sub.live = true;
+    }
+    out.push_back(std::move(root));
+  }
+  return out;
+}
+
+bool is_retained(const SessionInfo& session, SystemTime now) {
+  return session.live || within_window(session.modified, now);
+}
+
+std::vector<SessionInfo> discover_sessions(const LiveSets& live, std::span<const CodexSessionFile> codex_sessions,
+                                           const DiscoveryEnv& env) {
+  const SystemTime now = env.clock();
+  std::vector<SessionInfo> out;
+
+  discover_claude(live, env, now, out);
+  std::erase_if(out, [&](const SessionInfo& s) { return !is_retained(s, now); });
+
+  std::vector<SessionInfo> codex;
+  for (const CodexSessionFile& record : codex_sessions) {
+    SessionInfo s = codex_session_info(record, TranscriptTail{}, live.live_paths);
+    // Whether a record is kept does not depend on its tail, so a dropped one is never opened.
+    if (!is_retained(s, now)) continue;
+    codex.push_back(codex_session_info(record, read_tail(record.path, env.io), live.live_paths));
+  }
+  append_retained(out, std::move(codex), now);
+
+  if (auto db = open_opencode_db(env.profile)) {
+    append_retained(out, read_opencode_db(*db, live.opencode_folder_counts, env.clock), now);
+  }
+
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return latest_time(a) > latest_time(b); });
+  return out;
+}
+
+}  // namespace kavel::monitor

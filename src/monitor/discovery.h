@@ -1,0 +1,73 @@
+#pragma once
+// Session discovery: every session worth showing this tick. Claude Code sessions are found on disk
+// (one transcript per session, one folder per project, subagent transcripts in a folder beside each),
+// Codex sessions come from the Codex reader's records and OpenCode sessions from its database. Old
+// transcripts cost only their folder listing; only retained ones are opened.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/live_keys.h"
+#include "monitor/records.h"
+#include "platform/folders.h"
+#include "util/time.h"
+
+namespace kavel::monitor {
+
+// Sessions not written for this long are dropped unless a running process serves them.
+inline constexpr std::chrono::seconds kRetentionWindow{21'600};
+
+// The daemon's name for the job that runs a transcript's session, if any.
+using JobNameLookup = std::function<std::optional<std::string>(std::string_view transcript_path)>;
+
+// What one pass cost, for benchmarks and tests.
+struct DiscoveryIo {
+  std::size_t folders_listed = 0;
+  std::size_t listing_entries = 0;
+  std::size_t tails_read = 0;
+};
+
+struct DiscoveryEnv {
+  std::filesystem::path profile;
+  JobNameLookup job_name;  // empty: no job names
+  std::function<SystemTime()> clock = Clock::now;
+  DiscoveryIo* io = nullptr;
+};
+
+// A transcript as the folder listing shows it.
+struct TranscriptEntry {
+  std::filesystem::path path;
+  SystemTime modified{};
+  bool operator==(const TranscriptEntry&) const = default;
+};
+
+// The entry when its extension is exactly "jsonl" (whatever kind of entry it is).
+std::optional<TranscriptEntry> jsonl_file_entry(const platform::FolderEntry& entry);
+
+// The last non-empty piece of a project folder's name split at "-"; the whole name when there is none.
+std::string project_title(std::string_view project_folder);
+
+// Every record's agent session id -> a copy of the record; on equal ids the later record wins.
+std::map<std::string, SessionInfo> index_sessions_by_id(std::span<const SessionInfo> sessions);
+
+// Groups Codex or OpenCode records into trees by their parent links: each root carries the rest of
+// its group as subagents, newest first, and is live when any of them is (and then all of them are).
+std::vector<SessionInfo> nest_by_parent(std::span<const SessionInfo> sessions);
+
+// Kept when live, dated in the future, or written less than six hours before `now`.
+bool is_retained(const SessionInfo& session, SystemTime now);
+
+// The whole discovery, in display order (newest first by each session's latest time, its subagents'
+// included). Never fails: whatever cannot be read gives fewer sessions.
+std::vector<SessionInfo> discover_sessions(const LiveSets& live, std::span<const CodexSessionFile> codex_sessions,
+                                           const DiscoveryEnv& env);
+
+}  // namespace kavel::monitor
