@@ -42,7 +42,10 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
   const std::wstring wide = win32::widen(name);
   DWORD last = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Identification-level security: whoever serves this pipe name may learn who we are, but may never act
+    // as us, should another program have claimed the name before the daemon.
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       auto handle = std::make_unique<DaemonPipe::Handle>();
       handle->h = win32::UniqueHandle(h);
