@@ -1,0 +1,90 @@
+#include "monitor/refresh.h"
+
+#include <thread>
+
+#include "app/settings.h"
+#include "ipc/daemon_files.h"
+#include "monitor/registry.h"
+#include "monitor/snapshot_json.h"
+#include "platform/threads.h"
+
+namespace kavel::monitor {
+
+RefreshEnv machine_refresh_env(const std::filesystem::path& profile) {
+  RefreshEnv env;
+  env.profile = profile;
+  // The query keeps its display connection for the poller's life.
+  auto foreground = std::make_shared<platform::ForegroundQuery>();
+  env.foreground_pid = [foreground] { return foreground->foreground_process_id(); };
+  env.daemon.is_daemon_session = [profile](const std::string& id) { return ipc::is_daemon_session(profile, id); };
+  env.daemon.job_tempo = [profile](const std::string& id) { return ipc::job_tempo(profile, id); };
+  env.job_name = [profile](std::string_view path) { return ipc::daemon_job_name(profile, path); };
+  return env;
+}
+
+TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
+  const ProcScan scan = env.scan(state.process_table);
+  const SystemTime scan_time = env.clock();
+  const std::vector<CodexSessionFile> codex = read_codex_sessions(env.profile, scan_time);
+  ProcIndex index = build_process_lookup(scan);
+  const LiveKeys keys = apply_live_key_grace(state.live_key_grace, collect_live_keys(scan, codex));
+  const LiveSets live = split_live_keys(keys);
+
+  DiscoveryEnv discovery;
+  discovery.profile = env.profile;
+  discovery.job_name = env.job_name;
+  discovery.clock = env.clock;
+  std::vector<SessionInfo> sessions = discover_sessions(live, codex, discovery);
+  attach_process_info(sessions, index);
+
+  const SystemTime now = env.clock();
+  state.latch.update(sessions, now);
+
+  bool terminal_in_front = false;
+  if (const auto pid = env.foreground_pid ? env.foreground_pid() : std::nullopt) {
+    if (const platform::ProcessRecord* p = state.process_table.find(*pid)) {
+      terminal_in_front = is_terminal_executable(p->name);
+    }
+  }
+  state.latch.terminal_in_front(terminal_in_front);
+
+  const SessionRegistry registry = read_session_registry(env.profile);
+
+  UiState ui;
+  ui.claude = std::string(agent_status_text(state.latch.status[0]));
+  ui.codex = std::string(agent_status_text(state.latch.status[1]));
+  ui.opencode = std::string(agent_status_text(state.latch.status[2]));
+  ui.pet = app::read_pet(env.profile);
+  ui.stats = collect_stats(state.stats_cache, env.profile, now);
+  ui.sessions = collect_ui_sessions(sessions, now, registry, env.daemon, *env.modes);
+  ui.battery = battery_from_power(env.power ? env.power() : std::nullopt);
+  return TickResult{std::move(ui), std::move(index)};
+}
+
+void publish_tick(TickResult result, Guarded<UiState>& ui_state, Guarded<ProcIndex>& proc_index,
+                  const StateEmitter& emit) {
+  std::string payload = ui_state_to_json(result.state);
+  ui_state.replace(std::move(result.state));
+  proc_index.replace(std::move(result.index));
+  if (emit) (void)emit("state", std::move(payload));
+}
+
+void state_refresh_loop(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_ptr<Guarded<ProcIndex>> proc_index,
+                        StateEmitter emit, RefreshEnv env) {
+  RefreshState state;
+  while (true) {
+    publish_tick(build_ui_state(state, env), *ui_state, *proc_index, emit);
+    std::this_thread::sleep_for(kTickPause);
+  }
+}
+
+Status spawn_state_poller(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_ptr<Guarded<ProcIndex>> proc_index,
+                          StateEmitter emit, const std::filesystem::path& profile) {
+  return platform::spawn_detached_thread(
+      "state-poller", [ui_state = std::move(ui_state), proc_index = std::move(proc_index), emit = std::move(emit),
+                       env = machine_refresh_env(profile)]() mutable {
+        state_refresh_loop(std::move(ui_state), std::move(proc_index), std::move(emit), std::move(env));
+      });
+}
+
+}  // namespace kavel::monitor
