@@ -1,15 +1,13 @@
 #include "platform/system.h"
 
-#include <xcb/xcb.h>
 
 #include <charconv>
-#include <cstdlib>
-#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/linux/x11.h"
 
 namespace kavel::platform {
 namespace {
@@ -58,73 +56,28 @@ std::optional<PowerStatus> power_status() {
 }
 
 struct ForegroundQuery::State {
-  xcb_connection_t* conn = nullptr;
-  xcb_window_t root = 0;
+  std::optional<linux_os::XConnection> x;
   xcb_atom_t active_window = XCB_ATOM_NONE;
   xcb_atom_t wm_pid = XCB_ATOM_NONE;
 };
 
 ForegroundQuery::ForegroundQuery() : state_(new State) {}
 
-ForegroundQuery::~ForegroundQuery() {
-  if (state_->conn != nullptr) xcb_disconnect(state_->conn);
-  delete state_;
-}
+ForegroundQuery::~ForegroundQuery() { delete state_; }
 
-namespace {
-
-xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  xcb_intern_atom_reply_t* r =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-  if (r == nullptr) return XCB_ATOM_NONE;
-  const xcb_atom_t atom = r->atom;
-  std::free(r);
-  return atom;
-}
-
-// One 32-bit value of a window property; errors (a window that just closed) come back as nothing.
-std::optional<std::uint32_t> read_card(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
-  if (prop == XCB_ATOM_NONE) return std::nullopt;
-  xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1), nullptr);
-  if (r == nullptr) return std::nullopt;
-  std::optional<std::uint32_t> v;
-  if (r->format == 32 && xcb_get_property_value_length(r) == 4) {
-    v = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
-  }
-  std::free(r);
-  return v;
-}
-
-}  // namespace
-
-// What X offers: the window manager's _NET_ACTIVE_WINDOW and that window's _NET_WM_PID.
+// What X offers: the window manager's _NET_ACTIVE_WINDOW and that window's _NET_WM_PID. Errors (a
+// window that just closed) come back as nothing, never as a fatal X error.
 std::optional<std::uint32_t> ForegroundQuery::foreground_process_id() {
-  if (state_->conn == nullptr) {
-    int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(c) != 0) {
-      xcb_disconnect(c);
-      return std::nullopt;
-    }
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) {
-      xcb_disconnect(c);
-      return std::nullopt;
-    }
-    state_->conn = c;
-    state_->root = it.data->root;
-    state_->active_window = intern(c, "_NET_ACTIVE_WINDOW");
-    state_->wm_pid = intern(c, "_NET_WM_PID");
+  if (state_->x && state_->x->broken()) state_->x.reset();  // the server went away; try again later
+  if (!state_->x) {
+    state_->x = linux_os::XConnection::open();
+    if (!state_->x) return std::nullopt;
+    state_->active_window = state_->x->atom("_NET_ACTIVE_WINDOW");
+    state_->wm_pid = state_->x->atom("_NET_WM_PID");
   }
-  if (xcb_connection_has_error(state_->conn) != 0) {
-    xcb_disconnect(state_->conn);
-    state_->conn = nullptr;  // the X server went away; try again on a later call
-    return std::nullopt;
-  }
-  const auto active = read_card(state_->conn, state_->root, state_->active_window, XCB_ATOM_WINDOW);
+  const auto active = state_->x->card(state_->x->root(), state_->active_window, XCB_ATOM_WINDOW);
   if (!active || *active == 0) return std::nullopt;
-  const auto pid = read_card(state_->conn, *active, state_->wm_pid, XCB_ATOM_CARDINAL);
+  const auto pid = state_->x->card(*active, state_->wm_pid, XCB_ATOM_CARDINAL);
   if (!pid || *pid == 0) return std::nullopt;
   return *pid;
 }

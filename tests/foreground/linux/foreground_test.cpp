@@ -18,6 +18,7 @@
 #include "foreground/watching.h"
 #include "platform/foreground.h"
 #include "platform/linux/x11.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -268,6 +269,30 @@ TEST_F(PlayingWindowManager, HookSendsTheApplicationInFrontToThePage) {
   running.stop();
   ASSERT_FALSE(running.payloads.items().empty());
   for (const std::string& payload : running.payloads.items()) EXPECT_EQ(payload, expected);
+}
+
+}  // namespace
+}  // namespace kavel::platform
+
+namespace kavel::platform {
+namespace {
+
+class ForegroundQueryOnX : public PlayingWindowManager {};
+
+TEST_F(ForegroundQueryOnX, GivesTheActiveWindowsProcessAndNothingForAWindowGone) {
+  ForegroundQuery query;
+  EXPECT_EQ(query.foreground_process_id(), std::nullopt);
+  activate(window(4321));
+  EXPECT_EQ(query.foreground_process_id(), 4321u);
+  activate(window(std::nullopt));
+  EXPECT_EQ(query.foreground_process_id(), std::nullopt);
+  const xcb_window_t gone = window(55);
+  activate(gone);
+  xcb_destroy_window(c(), gone);
+  sync();
+  EXPECT_EQ(query.foreground_process_id(), std::nullopt);  // an X error, answered as nothing
+  deactivate();
+  EXPECT_EQ(query.foreground_process_id(), std::nullopt);
 }
 
 }  // namespace
