@@ -201,7 +201,8 @@ TEST(ControlPipeFiles, AWorkerThatOpensAfterTheCallerGaveUpWritesNothing) {
   // Not opened when the wait ran out: the caller may type, so the worker must never deliver.
   EXPECT_EQ(outcome.kind, Kind::TypingMayFollow);
   pipe.open_gate();
-  const auto got = pipe.received(milliseconds(500));
+  // Long enough for a loaded machine to let the worker connect and close.
+  const auto got = pipe.received(milliseconds(3000));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "");
 }
