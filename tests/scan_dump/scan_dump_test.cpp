@@ -1,0 +1,253 @@
+#include "main/scan_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_daemon.h"
+#include "ipc/test_support.h"
+#include "support/temp_folder.h"
+#include "util/paths.h"
+#include "util/time.h"
+
+namespace kavel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kavel::testing::TempFolder;
+using kavel::testing::set_modified;
+using monitor::ProcEntry;
+using monitor::ProcScan;
+
+using Lines = std::vector<std::string>;
+
+Lines split_lines(const std::string& text) {
+  Lines lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t feed = text.find('\n', at);
+    if (feed == std::string::npos) {
+      lines.push_back(text.substr(at) + "<no line feed>");
+      break;
+    }
+    lines.push_back(text.substr(at, feed - at));
+    at = feed + 1;
+  }
+  return lines;
+}
+
+// The lines after `heading` up to the next heading.
+Lines section(const Lines& all, const std::string& heading) {
+  Lines out;
+  bool in = false;
+  for (const std::string& l : all) {
+    if (l.starts_with("== ")) {
+      in = l == heading;
+      continue;
+    }
+    if (in) out.push_back(l);
+  }
+  return out;
+}
+
+// A minute boundary plus 30 s: entries a few seconds either side of now fall into the same minute.
+SystemTime test_now() { return std::chrono::floor<std::chrono::minutes>(Clock::now()) + 30s; }
+
+std::string at(SystemTime t) { return format_rfc3339(t); }
+
+std::string user_line(SystemTime t, const std::string& text, const std::string& mode = "") {
+  return "{\"type\":\"user\",\"timestamp\":\"" + at(t) + "\",\"message\":{\"role\":\"user\",\"content\":\"" + text +
+         "\"}" + (mode.empty() ? "" : ",\"permissionMode\":\"" + mode + "\"") + "}\n";
+}
+std::string assistant_text_line(SystemTime t, const std::string& text) {
+  return "{\"type\":\"assistant\",\"timestamp\":\"" + at(t) +
+         "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"" + text + "\"}]}}\n";
+}
+
+const std::string kOwnTerminalNote =
+    "    note: This session runs in its own terminal, where this app cannot read which permission mode it is in, "
+    "and changing a mode it cannot read could land it somewhere nobody asked for. Press Shift+Tab in that terminal "
+    "instead.";
+
+std::string dump(const ScanDumpEnv& env) {
+  std::ostringstream out;
+  write_scan_dump(out, env);
+  return out.str();
+}
+
+ScanDumpEnv fixture_env(const fs::path& profile, SystemTime now, ProcScan scan,
+                        std::optional<platform::PowerStatus> power) {
+  ScanDumpEnv env;
+  env.profile = profile;
+  env.clock = [now] { return now; };
+  env.scan = [scan = std::move(scan)] { return scan; };
+  env.power = [power] { return power; };
+  return env;
+}
+
+TEST(ScanDump, NoAgentsGiveTheFourHeadingsWithOnlyTheStatsAndBatteryLines) {
+  TempFolder profile;
+  control::ModeMemory modes;
+  ScanDumpEnv env = fixture_env(profile.path(), test_now(), {}, std::nullopt);
+  env.modes = &modes;
+  EXPECT_EQ(dump(env),
+            "== process discovery ==\n"
+            "== sessions ==\n"
+            "== stats ==\n"
+            "5h: 0% active 0m / 24h: 0% active 0m / 7d: 0% active 0m\n"
+            "== battery ==\n"
+            "no battery (desktop or unknown)\n");
+}
+
+TEST(ScanDump, BatteryLine) {
+  struct Case {
+    std::optional<platform::PowerStatus> power;
+    std::string want;
+  };
+  const Case cases[] = {
+      {platform::PowerStatus{1, 0, 64}, "64% charging=true"},
+      {platform::PowerStatus{0, 8, 100}, "100% charging=false"},
+      {platform::PowerStatus{255, 1, 0}, "0% charging=false"},  // AC line unknown: not charging
+      {platform::PowerStatus{1, 128, 50}, "no battery (desktop or unknown)"},
+      {platform::PowerStatus{1, 255, 50}, "no battery (desktop or unknown)"},
+      {platform::PowerStatus{1, 0, 101}, "no battery (desktop or unknown)"},
+      {platform::PowerStatus{1, 0, 255}, "no battery (desktop or unknown)"},
+      {std::nullopt, "no battery (desktop or unknown)"},
+  };
+  TempFolder profile;
+  for (const Case& c : cases) {
+    const Lines lines = split_lines(dump(fixture_env(profile.path(), test_now(), {}, c.power)));
+    EXPECT_EQ(section(lines, "== battery =="), Lines{c.want});
+  }
+}
+
+// Claude Code sessions in three projects, one of them with a subagent and an older transcript that no
+// process keeps live; a Codex session; agent processes of every kind.
+class FixtureProfile : public ::testing::Test {
+ protected:
+  FixtureProfile() {
+    const std::string app = ".claude/projects/-work-app/";
+    waiting = profile.write(app + "aa11bb22-0000-4000-8000-000000000001.jsonl",
+                            "{\"type\":\"custom-title\",\"customTitle\":\"Login work\"}\n" +
+                                user_line(now - 95s, "Fix the login form", "default") +
+                                assistant_text_line(now - 95s, "All done."));
+    set_modified(waiting, now - 95s);
+    const fs::path sub = profile.write(app + "aa11bb22-0000-4000-8000-000000000001/subagents/agent-1.jsonl",
+                                       user_line(now - 10s, "Look for the form"));
+    set_modified(sub, now - 10s);
+    const fs::path old = profile.write(app + "0ff1ce00-0000-4000-8000-000000000009.jsonl",
+                                       user_line(now - 2h, "An old question"));
+    set_modified(old, now - 2h);
+
+    asking = profile.write(
+        ".claude/projects/-work-api/cc33dd44-0000-4000-8000-000000000002.jsonl",
+        user_line(now - 50s, "Move the models") + "{\"type\":\"assistant\",\"timestamp\":\"" + at(now + 20s) +
+            "\",\"message\":{\"role\":\"assistant\",\"content\":["
+            "{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":\"npm test\"}},"
+            "{\"type\":\"tool_use\",\"name\":\"AskUserQuestion\",\"input\":{\"questions\":[{\"question\":"
+            "\"Which database?\",\"header\":\"DB\",\"options\":[{\"label\":\"SQLite\"},{\"label\":\"Postgres\"}]}]}}"
+            "]}}\n");
+    set_modified(asking, now - 40s);  // the activity lies in the future, the file does not
+
+    notes = profile.write(".claude/projects/-work-notes/notes.jsonl", user_line(now - 1000s, "Take notes"));
+    set_modified(notes, now - 1000s);
+
+    codex = profile.write(".codex/sessions/2025/06/01/rollout-c.jsonl",
+                          "{\"type\":\"session_meta\",\"payload\":{\"id\":\"thread-1\",\"cwd\":\"/work/api\"}}\n"
+                          "{\"timestamp\":\"" +
+                              at(now - 300s) +
+                              "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"Add "
+                              "tests\"}}\n");
+    set_modified(codex, now - 300s);
+
+    scan.claude_by_path = {{path_to_utf8(asking), 302}, {path_to_utf8(notes), 306}};
+    scan.claude_by_folder = {{"/work/app", 301}};
+    scan.codex_by_path = {{path_to_utf8(codex), 303}};
+    scan.codex_by_folder = {{"/work/other", 304}};
+    scan.opencode_by_folder = {{"/work/web", 305}};
+    scan.name_by_pid = {{302, "Refactor"}};
+    scan.mode_by_pid = {{302, "acceptEdits"}};
+    scan.terminal_by_pid = {{301, "Windows Terminal"}, {302, ""}, {303, "Alacritty"}, {304, ""}, {305, ""}, {306, ""}};
+  }
+
+  std::string run() {
+    ScanDumpEnv env = fixture_env(profile.path(), now, scan, platform::PowerStatus{1, 0, 64});
+    env.modes = &modes;
+    return dump(env);
+  }
+
+  TempFolder profile;
+  SystemTime now = test_now();
+  fs::path waiting, asking, notes, codex;
+  ProcScan scan;
+  control::ModeMemory modes;
+};
+
+TEST_F(FixtureProfile, PrintsEverySectionLineByLine) {
+  EXPECT_EQ(split_lines(run()),
+            (Lines{
+                "== process discovery ==",
+                "Claude Code: pid=302 path=" + path_to_utf8(asking),
+                "Claude Code: pid=306 path=" + path_to_utf8(notes),
+                "Claude Code: pid=301 path=nil cwd=/work/app",
+                "Codex: pid=303 path=" + path_to_utf8(codex),
+                "Codex: pid=304 path=nil cwd=/work/other",
+                "OpenCode: pid=305 path=nil cwd=/work/web",
+                "== sessions ==",
+                "Claude Code [app] live=true busy=false awaitingInput=true mode=\"default\" mtime=95s kids=1 "
+                "taskTitle=\"Login work\" tool=- terminal=\"Windows Terminal\"",
+                "    route: daemonBacked=false short=aa11bb22 setMode=refused (no screen to read the current mode "
+                "from) reachable=[]",
+                kOwnTerminalNote,
+                "Claude Code [api] live=true busy=true awaitingInput=false mode=\"acceptEdits\" mtime=40s kids=0 "
+                "taskTitle=\"Refactor\" tool=Bash:npm test terminal=\"\" question=\"Which database?\"",
+                "    route: daemonBacked=false short=cc33dd44 setMode=refused (no screen to read the current mode "
+                "from) reachable=[]",
+                kOwnTerminalNote,
+                "Codex [api] live=true busy=false awaitingInput=false mode=\"\" mtime=300s kids=0 taskTitle=\"\" "
+                "tool=- terminal=\"Alacritty\"",
+                "Claude Code [notes] live=true busy=false awaitingInput=false mode=\"\" mtime=1000s kids=0 "
+                "taskTitle=\"\" tool=- terminal=\"\"",
+                "    route: daemonBacked=false short=- setMode=refused (no screen to read the current mode from) "
+                "reachable=[]",
+                kOwnTerminalNote,
+                "== stats ==",
+                // Six minutes with messages: now's (the subagent, the future answer), -1, -2, -5, -17, -120.
+                "5h: 2% active 6m / 24h: 0% active 6m / 7d: 0% active 6m",
+                "== battery ==",
+                "64% charging=true",
+            }));
+}
+
+TEST_F(FixtureProfile, ModifiedInTheFutureIsZeroSecondsOldAndAStaleToolIsNotShown) {
+  set_modified(asking, now + 15s);
+  // The waiting session's tool call is older than 30 s: a stale tool is never shown.
+  profile.write(".claude/projects/-work-app/aa11bb22-0000-4000-8000-000000000001.jsonl",
+                user_line(now - 95s, "Fix the login form") +
+                    "{\"type\":\"assistant\",\"timestamp\":\"" + at(now - 95s) +
+                    "\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Read\",\"input\":{\"file_path\":"
+                    "\"/work/app/login.ts\"}}]}}\n");
+  set_modified(waiting, now - 95s);
+  const Lines sessions = section(split_lines(run()), "== sessions ==");
+  ASSERT_EQ(sessions.size(), 10u);
+  EXPECT_EQ(sessions[0],
+            "Claude Code [api] live=true busy=true awaitingInput=false mode=\"acceptEdits\" mtime=0s kids=0 "
+            "taskTitle=\"Refactor\" tool=Bash:npm test terminal=\"\" question=\"Which database?\"");
+  EXPECT_EQ(sessions[3],
+            "Claude Code [app] live=true busy=false awaitingInput=true mode=\"\" mtime=95s kids=1 taskTitle=\"\" "
+            "tool=- terminal=\"Windows Terminal\"");
+}
+
+TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyTheNewestLive) {
+  scan.claude_by_path.clear();
+  scan.codex_by_path.clear();
+  const Lines sessions = section(split_lines(run()), "== sessions ==");
+  ASSERT_EQ(sessions.size(), 3u);  // the waiting session and its route lines
+  EXPECT_TRUE(sessions[0].starts_with("Claude Code [app] live=true")) << sessions[0];
+}
+
+}  // namespace
+}  // namespace kavel::startup
