@@ -72,9 +72,17 @@ TEST(RealDaemon, ListsReadsCyclesPastesAndReplies) {
 
   // Its control socket: the protocol check, and the job in the list with its tempo.
   EXPECT_EQ(daemon_protocol_check(site), DaemonOutcome::done());
-  const auto listed = control_request(site, list_request(), false, site.timings.job_status, "no answer");
-  ASSERT_TRUE(std::holds_alternative<json::Json>(listed)) << std::get<ExchangeFailure>(listed).message;
-  EXPECT_EQ(tempo_from_list_reply(std::get<json::Json>(listed), short_id), Tempo::Idle);
+  // The daemon's own view may lag its state file for a moment (it finishes side requests after the
+  // turn), so the list is asked until it agrees.
+  std::string list_failure;
+  EXPECT_TRUE(eventually([&] {
+    const auto listed = control_request(site, list_request(), false, site.timings.job_status, "no answer");
+    if (!std::holds_alternative<json::Json>(listed)) {
+      list_failure = std::get<ExchangeFailure>(listed).message;
+      return false;
+    }
+    return tempo_from_list_reply(std::get<json::Json>(listed), short_id) == Tempo::Idle;
+  })) << "the list never showed the job idle " << list_failure;
   EXPECT_EQ(daemon_job_status(site, id), Tempo::Idle);
 
   // Its screen: the mode banner, and Shift+Tab moving it on.

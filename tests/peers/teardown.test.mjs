@@ -26,7 +26,10 @@ test('the scenario ends itself when its owner dies', async () => {
     assert.ok(running(claude.pid));
     owner.kill('SIGKILL');
     await eventually('the scenario folder removed', () => !fs.existsSync(scenario.dir), 60);
-    for (const pid of [claude.pid, scenario.server.pid, scenario.watcher]) assert.equal(running(pid), false, `process ${pid} still runs`);
+    // The watcher ends every process by its id; an ended process may take a moment to go.
+    for (const pid of [claude.pid, scenario.server.pid, scenario.watcher]) {
+      await eventually(`process ${pid} gone`, () => !running(pid), 30);
+    }
     await assert.rejects(fetch(`${scenario.baseUrl}/_control/state`));
   } finally {
     owner.kill('SIGKILL');
