@@ -84,8 +84,8 @@ std::string session_line(const SessionInfo& s, SystemTime now) {
   control::ModeMemory no_memory;
   const monitor::Session row = monitor::make_ui_session(s, now, {}, false, {}, no_memory);
   const std::string tool = row.current_tool ? row.current_tool->name + ":" + row.current_tool->detail : "-";
-  std::string line = std::string(agent_display_name(s.kind)) + " [" + s.title + "] live=" +
-                     std::string(bool_text(s.live)) + " busy=" + std::string(bool_text(row.is_busy)) +
+  std::string line = std::string(agent_display_name(s.kind)) + " [" + s.title +
+                     "] live=" + std::string(bool_text(s.live)) + " busy=" + std::string(bool_text(row.is_busy)) +
                      " awaitingInput=" + std::string(bool_text(row.awaiting_input)) + " mode=\"" + s.mode +
                      "\" mtime=" + std::to_string(row.ago_secs) + "s kids=" + std::to_string(s.subagents.size()) +
                      " taskTitle=\"" + s.task_title + "\" tool=" + tool + " terminal=\"" + s.terminal + "\"";
@@ -123,7 +123,8 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   const bool confirmed = screen.ok() && screen.value().has_value();
 
   const auto effective = env.modes->effective_mode(s.id, control::parse_permission_mode(s.mode));
-  const std::string known = effective ? std::string(control::permission_mode_name(*effective)) : std::string(kUnknownMode);
+  const std::string known =
+      effective ? std::string(control::permission_mode_name(*effective)) : std::string(kUnknownMode);
   const bool idle = monitor::session_is_idle(site, s.id, any_tool_in_flight(s));
   std::vector<std::string> reachable;
   if (idle) {
@@ -132,8 +133,8 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
     reachable = monitor::collect_except(offerable, known);
   }
   write_line(out, "    route: daemonBacked=true short=" + short_id + " transcriptMode=\"" + s.mode + "\" knownMode=\"" +
-                      known + "\" observedMode=\"" + observed + "\" readMs=" + std::to_string(std::max<long long>(read_ms, 0)) +
-                      " idle=" + std::string(bool_text(idle)) +
+                      known + "\" observedMode=\"" + observed + "\" readMs=" +
+                      std::to_string(std::max<long long>(read_ms, 0)) + " idle=" + std::string(bool_text(idle)) +
                       " setMode=" + (confirmed ? "daemon pty" : "refused (mode could not be confirmed)") +
                       " reachable=" + mode_list_text(reachable));
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_daemon.h"
+#include "scan_dump/dump_lines.h"
+#include "ipc/pty_exchange.h"
 #include "ipc/test_support.h"
 #include "support/temp_folder.h"
 #include "util/paths.h"
@@ -17,41 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kavel::testing::TempFolder;
 using kavel::testing::set_modified;
+using kavel::testing::TempFolder;
 using monitor::ProcEntry;
 using monitor::ProcScan;
-
-using Lines = std::vector<std::string>;
-
-Lines split_lines(const std::string& text) {
-  Lines lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t feed = text.find('\n', at);
-    if (feed == std::string::npos) {
-      lines.push_back(text.substr(at) + "<no line feed>");
-      break;
-    }
-    lines.push_back(text.substr(at, feed - at));
-    at = feed + 1;
-  }
-  return lines;
-}
-
-// The lines after `heading` up to the next heading.
-Lines section(const Lines& all, const std::string& heading) {
-  Lines out;
-  bool in = false;
-  for (const std::string& l : all) {
-    if (l.starts_with("== ")) {
-      in = l == heading;
-      continue;
-    }
-    if (in) out.push_back(l);
-  }
-  return out;
-}
 
 // A minute boundary plus 30 s: entries a few seconds either side of now fall into the same minute.
 SystemTime test_now() { return std::chrono::floor<std::chrono::minutes>(Clock::now()) + 30s; }
@@ -138,8 +110,8 @@ class FixtureProfile : public ::testing::Test {
     const fs::path sub = profile.write(app + "aa11bb22-0000-4000-8000-000000000001/subagents/agent-1.jsonl",
                                        user_line(now - 10s, "Look for the form"));
     set_modified(sub, now - 10s);
-    const fs::path old = profile.write(app + "0ff1ce00-0000-4000-8000-000000000009.jsonl",
-                                       user_line(now - 2h, "An old question"));
+    const fs::path old =
+        profile.write(app + "0ff1ce00-0000-4000-8000-000000000009.jsonl", user_line(now - 2h, "An old question"));
     set_modified(old, now - 2h);
 
     asking = profile.write(
@@ -226,8 +198,8 @@ TEST_F(FixtureProfile, ModifiedInTheFutureIsZeroSecondsOldAndAStaleToolIsNotShow
   set_modified(asking, now + 15s);
   // The waiting session's tool call is older than 30 s: a stale tool is never shown.
   profile.write(".claude/projects/-work-app/aa11bb22-0000-4000-8000-000000000001.jsonl",
-                user_line(now - 95s, "Fix the login form") +
-                    "{\"type\":\"assistant\",\"timestamp\":\"" + at(now - 95s) +
+                user_line(now - 95s, "Fix the login form") + "{\"type\":\"assistant\",\"timestamp\":\"" +
+                    at(now - 95s) +
                     "\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Read\",\"input\":{\"file_path\":"
                     "\"/work/app/login.ts\"}}]}}\n");
   set_modified(waiting, now - 95s);
@@ -247,6 +219,134 @@ TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyT
   const Lines sessions = section(split_lines(run()), "== sessions ==");
   ASSERT_EQ(sessions.size(), 3u);  // the waiting session and its route lines
   EXPECT_TRUE(sessions[0].starts_with("Claude Code [app] live=true")) << sessions[0];
+}
+
+// Sessions that the fake daemon runs, each in its own state: what the route lines say, and that the dump
+// only listens (no key reaches a session) and prints no key or token.
+class DaemonRoutes : public ::testing::Test {
+ protected:
+  DaemonRoutes() : daemon(t.home(), t.runtime()) {}
+  ~DaemonRoutes() override {
+    for (const auto& e : daemon.protocol_errors()) ADD_FAILURE() << e;
+  }
+
+  // A job whose transcript was last written `age` ago (its last entry `activity_age` ago), with a registry
+  // status when given, kept live by a process naming it.
+  void add(fakes::FakeJob job, std::chrono::seconds age, std::chrono::seconds activity_age, const std::string& mode,
+           std::optional<std::string> registry) {
+    const std::string short_id = job.short_id;
+    daemon.add_job(std::move(job));
+    const fs::path transcript = path_from_utf8(daemon.session_id(short_id));
+    fs::create_directories(transcript.parent_path());
+    std::ofstream(transcript, std::ios::binary)
+        << user_line(now - activity_age, "Do the thing", mode) + assistant_text_line(now - activity_age, "Done.");
+    set_modified(transcript, now - age);
+    if (registry) {
+      t.write(".claude/sessions/" + short_id + ".json",
+              "{\"sessionId\":\"" + daemon.uuid(short_id) + "\",\"status\":\"" + *registry + "\"}");
+    }
+    scan.claude_by_path.push_back(
+        {daemon.session_id(short_id), static_cast<monitor::ProcessId>(scan.claude_by_path.size() + 500)});
+  }
+
+  Lines sessions() {
+    ScanDumpEnv env = fixture_env(t.home(), now, scan, std::nullopt);
+    env.modes = &modes;
+    env.daemon_timings = ipc::fast_site(t).timings;
+    auto ticks = std::make_shared<int>(0);
+    env.stopwatch = [ticks] { return std::chrono::steady_clock::time_point{} + 2513ms * (*ticks)++; };
+    text = dump(env);
+    return section(split_lines(text), "== sessions ==");
+  }
+
+  ipc::TempProfile t;
+  fakes::FakeDaemon daemon;
+  SystemTime now = test_now();
+  ProcScan scan;
+  control::ModeMemory modes;
+  std::string text;
+};
+
+std::string session_head(const std::string& mode, int mtime, bool busy) {
+  return "Claude Code [work] live=true busy=" + std::string(busy ? "true" : "false") +
+         " awaitingInput=" + (busy ? "false" : "true") + " mode=\"" + mode + "\" mtime=" + std::to_string(mtime) +
+         "s kids=0 taskTitle=\"\" tool=- terminal=\"\"";
+}
+
+TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
+  using control::PermissionMode;
+  using fakes::FakeJob;
+  add({.short_id = "3f2a9c1b", .mode = PermissionMode::plan}, 100s, 100s, "plan", "idle");
+  add({.short_id = "4a4a4a4a", .state_tempo = "active"}, 200s, 5s, "default", "busy");
+  add({.short_id = "5b5b5b5b", .state_tempo = "blocked"}, 300s, 300s, "", "idle");
+  add({.short_id = "6c6c6c6c", .state_tempo = std::nullopt, .list_tempo = "idle", .replay_banner = false}, 400s, 400s,
+      "default", "idle");
+  add({.short_id = "7d7d7d7d", .goes_live = false}, 500s, 500s, "acceptEdits", std::nullopt);
+
+  const std::string working_note =
+      "    note: This session is working, so its mode cannot be changed yet: a busy session does not reliably act "
+      "on the key. It is offered again when the turn finishes, or press Shift+Tab in the session yourself.";
+  EXPECT_EQ(sessions(),
+            (Lines{
+                session_head("plan", 100, false),
+                "    route: daemonBacked=true short=3f2a9c1b transcriptMode=\"plan\" knownMode=\"plan\" "
+                "observedMode=\"plan\" readMs=2513 idle=true setMode=daemon pty reachable=[\"default\", "
+                "\"acceptEdits\", \"auto\"]",
+                "    send: tempo=Some(Idle) route=daemon paste (pty, confirmed from the screen echo)",
+
+                "Claude Code [work] live=true busy=true awaitingInput=false mode=\"default\" mtime=200s kids=0 "
+                "taskTitle=\"\" tool=- terminal=\"\"",
+                "    route: daemonBacked=true short=4a4a4a4a transcriptMode=\"default\" knownMode=\"default\" "
+                "observedMode=\"default\" readMs=2513 idle=false setMode=daemon pty reachable=[]",
+                "    send: tempo=Some(Active) route=daemon paste (pty, confirmed from the screen echo)",
+                working_note,
+
+                session_head("", 300, false),
+                "    route: daemonBacked=true short=5b5b5b5b transcriptMode=\"\" knownMode=\"an unknown mode\" "
+                "observedMode=\"default\" readMs=2513 idle=true setMode=daemon pty reachable=[\"default\", "
+                "\"acceptEdits\", \"plan\", \"auto\"]",
+                "    send: tempo=Some(Blocked) route=daemon reply (rendezvous enqueue, control pipe)",
+
+                session_head("default", 400, false),
+                "    route: daemonBacked=true short=6c6c6c6c transcriptMode=\"default\" knownMode=\"default\" "
+                "observedMode=\"none (no banner in the replay)\" readMs=2513 idle=true setMode=refused (mode could "
+                "not be confirmed) reachable=[\"acceptEdits\", \"plan\", \"auto\"]",
+                "    send: tempo=None route=daemon reply (rendezvous enqueue, control pipe)",
+
+                session_head("acceptEdits", 500, false),
+                "    route: daemonBacked=true short=7d7d7d7d transcriptMode=\"acceptEdits\" knownMode=\"acceptEdits\" "
+                "observedMode=\"unreadable (the session did not finish sending its screen in time)\" readMs=2513 "
+                "idle=false setMode=refused (mode could not be confirmed) reachable=[]",
+                "    send: tempo=Some(Idle) route=daemon paste (pty, confirmed from the screen echo)",
+                working_note,
+            }));
+
+  // Each job's screen was read once, and nothing but the greeting went to it.
+  for (const std::string s : {"3f2a9c1b", "4a4a4a4a", "5b5b5b5b", "6c6c6c6c", "7d7d7d7d"}) {
+    const std::string hello = ipc::pong_frame() + ipc::auth_frame(daemon.token(s));
+    EXPECT_EQ(daemon.pty_received(s), Lines{hello}) << s;
+    EXPECT_EQ(text.find(daemon.token(s)), std::string::npos) << s;
+  }
+  EXPECT_EQ(daemon.mode("3f2a9c1b"), control::PermissionMode::plan);
+  EXPECT_TRUE(daemon.delivered("3f2a9c1b").empty());
+  // Only list requests went to the control pipe, and no key is printed.
+  for (const std::string& r : daemon.control_received()) EXPECT_EQ(r, "{\"op\":\"list\",\"proto\":1}\n");
+  EXPECT_EQ(text.find(daemon.control_key()), std::string::npos);
+}
+
+TEST_F(DaemonRoutes, AScreenThatCannotBeReadCarriesTheFailureAndAModeMemoryIsKnown) {
+  add({.short_id = "3f2a9c1b"}, 100s, 100s, "default", "idle");
+  modes.remember_mode_change(daemon.session_id("3f2a9c1b"), control::PermissionMode::plan,
+                             control::PermissionMode::default_mode);
+  daemon.set_control_script({.refuse_code = "EPROTO"});
+  const Lines lines = sessions();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1],
+            "    route: daemonBacked=true short=3f2a9c1b transcriptMode=\"default\" knownMode=\"plan\" "
+            "observedMode=\"unreadable (the Claude Code daemon did not accept a protocol check)\" readMs=2513 "
+            "idle=true setMode=refused (mode could not be confirmed) reachable=[\"default\", \"acceptEdits\", "
+            "\"auto\"]");
+  EXPECT_TRUE(daemon.pty_received("3f2a9c1b").empty());
 }
 
 }  // namespace
