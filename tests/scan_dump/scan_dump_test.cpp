@@ -1,6 +1,7 @@
 #include "main/scan_dump.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "scan_dump/dump_lines.h"
 #include "ipc/pty_exchange.h"
 #include "ipc/test_support.h"
+#include "monitor/opencode.h"
 #include "support/temp_folder.h"
 #include "util/paths.h"
 #include "util/time.h"
@@ -135,6 +137,23 @@ class FixtureProfile : public ::testing::Test {
                               "tests\"}}\n");
     set_modified(codex, now - 300s);
 
+    // An OpenCode session of the folder where an OpenCode process runs, with no messages yet.
+    const fs::path db_path = monitor::opencode_db_path(profile.path());
+    fs::create_directories(db_path.parent_path());
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path_to_utf8(db_path).c_str(), &db), SQLITE_OK);
+    const std::string updated_ms = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>((now - 600s).time_since_epoch()).count());
+    const std::string sql =
+        "CREATE TABLE session (id TEXT, parent_id TEXT, directory TEXT, title TEXT, slug TEXT, model TEXT, "
+        "time_updated INTEGER, time_archived INTEGER);"
+        "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+        "CREATE TABLE part (id TEXT, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+        "INSERT INTO session VALUES ('ses_1', NULL, '/work/web', 'Ship the page', 'brave-otter', NULL, " +
+        updated_ms + ", NULL);";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
     scan.claude_by_path = {{path_to_utf8(asking), 302}, {path_to_utf8(notes), 306}};
     scan.claude_by_folder = {{"/work/app", 301}};
     scan.codex_by_path = {{path_to_utf8(codex), 303}};
@@ -142,7 +161,7 @@ class FixtureProfile : public ::testing::Test {
     scan.opencode_by_folder = {{"/work/web", 305}};
     scan.name_by_pid = {{302, "Refactor"}};
     scan.mode_by_pid = {{302, "acceptEdits"}};
-    scan.terminal_by_pid = {{301, "Windows Terminal"}, {302, ""}, {303, "Alacritty"}, {304, ""}, {305, ""}, {306, ""}};
+    scan.terminal_by_pid = {{301, "Windows Terminal"}, {302, ""}, {303, "Alacritty"}, {304, ""}, {305, "Windows Terminal"}, {306, ""}};
   }
 
   std::string run() {
@@ -181,6 +200,8 @@ TEST_F(FixtureProfile, PrintsEverySectionLineByLine) {
                 kOwnTerminalNote,
                 "Codex [api] live=true busy=false awaitingInput=false mode=\"\" mtime=300s kids=0 taskTitle=\"\" "
                 "tool=- terminal=\"Alacritty\"",
+                "OpenCode [web] live=true busy=false awaitingInput=false mode=\"\" mtime=600s kids=0 "
+                "taskTitle=\"Ship the page\" tool=- terminal=\"Windows Terminal\"",
                 "Claude Code [notes] live=true busy=false awaitingInput=false mode=\"\" mtime=1000s kids=0 "
                 "taskTitle=\"\" tool=- terminal=\"\"",
                 "    route: daemonBacked=false short=- setMode=refused (no screen to read the current mode from) "
@@ -204,7 +225,7 @@ TEST_F(FixtureProfile, ModifiedInTheFutureIsZeroSecondsOldAndAStaleToolIsNotShow
                     "\"/work/app/login.ts\"}}]}}\n");
   set_modified(waiting, now - 95s);
   const Lines sessions = section(split_lines(run()), "== sessions ==");
-  ASSERT_EQ(sessions.size(), 10u);
+  ASSERT_EQ(sessions.size(), 11u);
   EXPECT_EQ(sessions[0],
             "Claude Code [api] live=true busy=true awaitingInput=false mode=\"acceptEdits\" mtime=0s kids=0 "
             "taskTitle=\"Refactor\" tool=Bash:npm test terminal=\"\" question=\"Which database?\"");
@@ -216,6 +237,7 @@ TEST_F(FixtureProfile, ModifiedInTheFutureIsZeroSecondsOldAndAStaleToolIsNotShow
 TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyTheNewestLive) {
   scan.claude_by_path.clear();
   scan.codex_by_path.clear();
+  scan.opencode_by_folder.clear();
   const Lines sessions = section(split_lines(run()), "== sessions ==");
   ASSERT_EQ(sessions.size(), 3u);  // the waiting session and its route lines
   EXPECT_TRUE(sessions[0].starts_with("Claude Code [app] live=true")) << sessions[0];
@@ -347,6 +369,17 @@ TEST_F(DaemonRoutes, AScreenThatCannotBeReadCarriesTheFailureAndAModeMemoryIsKno
             "idle=true setMode=refused (mode could not be confirmed) reachable=[\"default\", \"acceptEdits\", "
             "\"auto\"]");
   EXPECT_TRUE(daemon.pty_received("3f2a9c1b").empty());
+}
+
+TEST_F(DaemonRoutes, AnOutputThatFailsEndsTheDumpBeforeTheDaemonIsAsked) {
+  add({.short_id = "3f2a9c1b"}, 100s, 100s, "default", "idle");
+  ScanDumpEnv env = fixture_env(t.home(), now, scan, std::nullopt);
+  env.modes = &modes;
+  env.daemon_timings = ipc::fast_site(t).timings;
+  std::ostream gone(nullptr);  // a reader that has gone: every write fails
+  write_scan_dump(gone, env);
+  EXPECT_TRUE(daemon.pty_received("3f2a9c1b").empty());
+  EXPECT_TRUE(daemon.control_received().empty());
 }
 
 }  // namespace
