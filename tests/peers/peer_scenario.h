@@ -78,6 +78,16 @@ inline PeerCommand run_peers(const std::vector<std::string>& args) {
   return result;
 }
 
+// Whether a process runs: in the process table and not a zombie. Ended agents are reparented to pid 1,
+// which on some machines never reaps them, so they stay in the table as zombies.
+inline bool process_running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 class PeerScenario {
  public:
   // `start_args` as for `peers.mjs start`, e.g. {"--folder", "second"} or {"--script", "replies.json"}.

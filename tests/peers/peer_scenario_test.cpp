@@ -14,15 +14,6 @@
 namespace kavel::testing {
 namespace {
 
-bool running(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  // A zombie has ended; some machines' orphan reaper never collects it.
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 nlohmann::json read_json(const std::filesystem::path& file) {
   std::ifstream in(file);
   return nlohmann::json::parse(in, nullptr, false);
@@ -54,8 +45,8 @@ TEST(PeerScenario, RunsClaudeThroughATurnAndEndsEverything) {
   const auto ended = peers.stop();
   ASSERT_FALSE(ended.is_null());
   EXPECT_TRUE(ended["left"].empty());
-  EXPECT_FALSE(running(pid));
-  EXPECT_FALSE(running(server));
+  EXPECT_FALSE(process_running(pid));
+  EXPECT_FALSE(process_running(server));
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 

@@ -1,0 +1,288 @@
+// The rows the poller builds from what the real Claude Code writes and runs as: its process, its
+// transcript, its live-session registry and, for a background job, the daemon's job files. Each tick is
+// the real one (`build_ui_state` on the machine's process table); only a look ahead in time uses a
+// later clock, where waiting 30 seconds would prove nothing more.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/daemon_files.h"
+#include "monitor/refresh.h"
+#include "monitor/registry.h"
+#include "monitor/snapshot_json.h"
+#include "peers/peer_scenario.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace kavel::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using kavel::testing::PeerScenario;
+using kavel::testing::process_running;
+using std::chrono::seconds;
+
+// The poller's ticks over one profile, kept in one RefreshState as the poller thread keeps them.
+struct Poller {
+  explicit Poller(const fs::path& profile) : env(machine_refresh_env(profile)) {}
+
+  UiState tick() { return build_ui_state(state, env).state; }
+
+  // One tick as it will look `ahead` from now if nothing is written meanwhile, from a state of its own.
+  UiState look_ahead(seconds ahead) const {
+    RefreshEnv later = env;
+    later.clock = [ahead] { return Clock::now() + ahead; };
+    RefreshState fresh;
+    return build_ui_state(fresh, later).state;
+  }
+
+  // Ticks until `ready` holds for a tick's snapshot (the agents write a little after their screens
+  // show a change); gives that snapshot, or the last one after a minute.
+  template <class F>
+  UiState settle(F ready) {
+    const auto end = std::chrono::steady_clock::now() + seconds(60);
+    while (true) {
+      UiState ui = tick();
+      if (ready(ui) || std::chrono::steady_clock::now() >= end) return ui;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
+  RefreshEnv env;
+  RefreshState state;
+};
+
+std::optional<Session> row_of(const UiState& ui, const std::string& id) {
+  for (const Session& s : ui.sessions) {
+    if (s.id == id) return s;
+  }
+  return std::nullopt;
+}
+
+std::string registry_status(const fs::path& profile, const std::string& session_id) {
+  const SessionRegistry registry = read_session_registry(profile);
+  const auto it = registry.find(text::ascii_lower(session_id));
+  return it == registry.end() ? "" : it->second;
+}
+
+// The distinct minutes of the transcript's user and assistant entries, read as JSON.
+std::set<std::int64_t> message_minutes(const fs::path& transcript) {
+  std::set<std::int64_t> minutes;
+  std::ifstream in(transcript);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto entry = json::parse(line);
+    if (!entry) continue;
+    const auto type = json::get_string(*entry, "type");
+    const auto stamp = json::get_string(*entry, "timestamp");
+    if (!stamp || (type != "user" && type != "assistant")) continue;
+    if (const auto t = parse_rfc3339(*stamp)) {
+      minutes.insert(std::chrono::duration_cast<seconds>(t->time_since_epoch()).count() / 60);
+    }
+  }
+  return minutes;
+}
+
+std::string snapshot(const UiState& ui) { return ui_state_to_json(ui); }
+
+TEST(RealClaudeRows, ARowFollowsTheSessionThroughATurnABusyTurnAndAQuestionUntilItEnds) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  const auto claude = peers.claude({"--name", "Fix login", "--mode", "plan"});
+  ASSERT_FALSE(claude.is_null());
+  const std::string session = claude["session"];
+  const std::string id = claude["transcript"];
+  const std::string session_id = claude["sessionId"];
+  Poller poller(peers.home());
+
+  // Before its first prompt the session has written no transcript: nothing to show yet.
+  UiState ui = poller.tick();
+  EXPECT_TRUE(ui.sessions.empty()) << snapshot(ui);
+  EXPECT_EQ(ui.claude, "inactive");
+
+  // A turn that ends: a live row, busy for the next 30 seconds, then waiting for the user.
+  ASSERT_FALSE(peers.reply({{"text", "First answer."}}).is_null());
+  ASSERT_TRUE(peers.type(session, "Say hello"));
+  peers.wait_screen(session, "First answer.");
+  ui = poller.settle([&](const UiState& u) {
+    const auto row = row_of(u, id);
+    return row && row->says == "First answer." && registry_status(peers.home(), session_id) == "idle";
+  });
+  auto row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_EQ(ui.sessions.size(), 1u);
+  EXPECT_EQ(row->kind, "claude");
+  EXPECT_EQ(row->title, "work");
+  EXPECT_EQ(row->task_title, "Fix login");
+  EXPECT_EQ(row->snippet, "First answer.");
+  EXPECT_FALSE(row->model.empty());
+  EXPECT_TRUE(row->is_live);
+  EXPECT_TRUE(row->any_live);
+  EXPECT_TRUE(row->is_busy);
+  EXPECT_FALSE(row->awaiting_input);
+  EXPECT_EQ(row->pending_question, std::nullopt);
+  EXPECT_EQ(row->terminal, "");
+  EXPECT_TRUE(row->children.empty());
+  // Its mode, from the transcript; it runs in its own terminal, so no mode is offered.
+  EXPECT_EQ(row->mode, "plan");
+  EXPECT_TRUE(row->reachable_modes.empty());
+  EXPECT_TRUE(text::starts_with(row->mode_note, "This session runs in its own terminal")) << row->mode_note;
+  EXPECT_EQ(ui.claude, "running");
+
+  UiState later = poller.look_ahead(seconds(40));
+  row = row_of(later, id);
+  ASSERT_TRUE(row) << snapshot(later);
+  EXPECT_TRUE(row->is_live);
+  EXPECT_FALSE(row->is_busy);
+  EXPECT_TRUE(row->awaiting_input);
+  EXPECT_GE(row->ago_secs, 40u);
+  EXPECT_EQ(later.claude, "inactive");  // live but idle is not "running"
+
+  // A turn held at the model server: busy, and not waiting however long it takes.
+  ASSERT_FALSE(peers.reply({{"text", "Held answer."}, {"hold", true}}).is_null());
+  ASSERT_TRUE(peers.type(session, "Work on it"));
+  ASSERT_FALSE(peers.wait_requests(1, {"--kind", "turn", "--state", "held"}).is_null());
+  ui = poller.settle([&](const UiState& u) {
+    const auto r = row_of(u, id);
+    return r && r->prompt == "Work on it" && registry_status(peers.home(), session_id) == "busy";
+  });
+  row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_EQ(registry_status(peers.home(), session_id), "busy");
+  EXPECT_EQ(row->prompt, "Work on it");
+  EXPECT_EQ(row->says, "");  // the user spoke last
+  EXPECT_TRUE(row->is_busy);
+  EXPECT_TRUE(row->any_busy);
+  EXPECT_FALSE(row->awaiting_input);
+  EXPECT_EQ(ui.claude, "running");
+  later = poller.look_ahead(seconds(40));
+  row = row_of(later, id);
+  ASSERT_TRUE(row) << snapshot(later);
+  EXPECT_FALSE(row->is_busy);
+  EXPECT_FALSE(row->awaiting_input);
+  ASSERT_FALSE(peers.release().is_null());
+  peers.wait_screen(session, "Held answer.");
+
+  // A question: the row carries it with its options, and a session with an open question never
+  // counts as waiting for a line of input.
+  const nlohmann::json question = {
+      {"question", "Which database should we use?"},
+      {"header", "Database"},
+      {"multiSelect", false},
+      {"options", {{{"label", "SQLite"}, {"description", "Small"}}, {{"label", "Postgres"}, {"description", "Big"}}}}};
+  ASSERT_FALSE(peers.reply({{"ask", {{"questions", {question}}}}}).is_null());
+  ASSERT_TRUE(peers.type(session, "Pick a database"));
+  peers.wait_screen(session, "Which database should we use?");
+  ui = poller.settle([&](const UiState& u) {
+    const auto r = row_of(u, id);
+    return r && r->pending_question && registry_status(peers.home(), session_id) == "waiting";
+  });
+  row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_EQ(registry_status(peers.home(), session_id), "waiting");
+  EXPECT_EQ(row->pending_question, (Question{"Which database should we use?", "Database", {"SQLite", "Postgres"}, false}));
+  EXPECT_EQ(row->prompt, "Pick a database");
+  EXPECT_FALSE(row->awaiting_input);
+  EXPECT_EQ(row->mode, "plan");
+  later = poller.look_ahead(seconds(40));
+  row = row_of(later, id);
+  ASSERT_TRUE(row) << snapshot(later);
+  EXPECT_TRUE(row->pending_question.has_value());
+  EXPECT_FALSE(row->awaiting_input);
+
+  // Answered in the terminal: the question is gone from the next rows.
+  ASSERT_FALSE(peers.reply({{"text", "Using SQLite."}}).is_null());
+  ASSERT_TRUE(peers.keys(session, {"Enter"}));
+  peers.wait_screen(session, "Using SQLite.");
+  ui = poller.settle([&](const UiState& u) {
+    const auto r = row_of(u, id);
+    return r && r->says == "Using SQLite." && registry_status(peers.home(), session_id) == "idle";
+  });
+  row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_EQ(row->pending_question, std::nullopt);
+  EXPECT_EQ(row->says, "Using SQLite.");
+
+  // The statistics count the minutes in which the session exchanged messages.
+  const std::set<std::int64_t> minutes = message_minutes(id);
+  ASSERT_FALSE(minutes.empty());
+  ASSERT_LT(minutes.size(), 60u);
+  const std::string active = std::to_string(minutes.size()) + "m";
+  EXPECT_EQ(ui.stats.h5_active, active);
+  EXPECT_EQ(ui.stats.h24_active, active);
+  EXPECT_EQ(ui.stats.d7_active, active);
+  EXPECT_EQ(ui.stats.h5_pct, std::round(static_cast<double>(minutes.size()) / 3.0));
+
+  // The session ends: one tick still shows it (a single missed scan is forgiven), the next has no row
+  // and the agent is "done", and stays so.
+  const int pid = claude["pid"];
+  ASSERT_TRUE(peers.type(session, "/exit"));
+  const auto end = std::chrono::steady_clock::now() + seconds(60);
+  while (process_running(pid) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(process_running(pid)) << "the session did not end";
+  ui = poller.tick();
+  row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_TRUE(row->is_live);
+  ui = poller.tick();
+  EXPECT_TRUE(ui.sessions.empty()) << snapshot(ui);
+  EXPECT_EQ(ui.claude, "done");
+  EXPECT_EQ(poller.tick().claude, "done");
+}
+
+TEST(RealClaudeRows, ADaemonJobOffersModesOnlyOnceItsRegistryAndItsTempoSayIdle) {
+  PeerScenario peers({"--folder", "job"});
+  KAVEL_REQUIRE_PEERS(peers);
+  // Its first prompt runs at once; the reply is held, so the job is caught working.
+  ASSERT_FALSE(peers.reply({{"text", "Background done."}, {"hold", true}}).is_null());
+  const auto job = peers.bg({"--name", "bg-job", "--cwd", "job", "--prompt", "Do the background work"});
+  ASSERT_FALSE(job.is_null());
+  const std::string id = job["transcript"];
+  const std::string session_id = job["sessionId"];
+  Poller poller(peers.home());
+
+  UiState ui = poller.settle([&](const UiState& u) {
+    return row_of(u, id) && registry_status(peers.home(), session_id) == "busy" &&
+           ipc::job_tempo(peers.home(), id) == ipc::Tempo::Active;
+  });
+  auto row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_EQ(registry_status(peers.home(), session_id), "busy");
+  EXPECT_EQ(ipc::job_tempo(peers.home(), id), ipc::Tempo::Active);
+  EXPECT_TRUE(row->is_live);
+  EXPECT_TRUE(row->is_busy);
+  EXPECT_EQ(row->title, "job");
+  EXPECT_EQ(row->nickname, "bg-job");
+  EXPECT_TRUE(row->reachable_modes.empty());
+  EXPECT_TRUE(text::starts_with(row->mode_note, "This session is working")) << row->mode_note;
+
+  ASSERT_FALSE(peers.release().is_null());
+  ui = poller.settle([&](const UiState& u) {
+    const auto r = row_of(u, id);
+    return r && r->says == "Background done." && !r->reachable_modes.empty();
+  });
+  row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_EQ(registry_status(peers.home(), session_id), "idle");
+  EXPECT_EQ(ipc::job_tempo(peers.home(), id), ipc::Tempo::Idle);
+  // A background job runs in auto mode; the other three are offered.
+  EXPECT_EQ(row->mode, "auto");
+  EXPECT_EQ(row->reachable_modes, (std::vector<std::string>{"default", "acceptEdits", "plan"}));
+  EXPECT_EQ(row->mode_note, "");
+  EXPECT_TRUE(row->is_live);
+  EXPECT_FALSE(row->awaiting_input);  // just finished: still within its 30 seconds
+}
+
+}  // namespace
+}  // namespace kavel::monitor

@@ -1,0 +1,175 @@
+// The process scan over the machine's real process table while the real Claude Code and opencode run,
+// and the sessions discovery finds from what the scan made live: a session that names no transcript on
+// its command line is known only by its working folder, so the folder must come out right.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/discovery.h"
+#include "monitor/live_keys.h"
+#include "monitor/path_keys.h"
+#include "monitor/proc_index.h"
+#include "monitor/proc_scan.h"
+#include "peers/peer_scenario.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace kavel::monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using kavel::testing::PeerScenario;
+using std::chrono::seconds;
+
+// Runs `find` until it gives a value or `limit` passes: the agents write their files a little after
+// their screens show a reply.
+template <class F>
+auto eventually(F find, seconds limit = seconds(60)) -> decltype(find()) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (auto found = find()) return found;
+    if (std::chrono::steady_clock::now() >= end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+std::vector<ProcEntry> entries_of(const std::vector<ProcEntry>& list, ProcessId pid) {
+  std::vector<ProcEntry> found;
+  std::copy_if(list.begin(), list.end(), std::back_inserter(found), [&](const ProcEntry& e) { return e.pid == pid; });
+  return found;
+}
+
+template <class Map>
+std::optional<std::string> value_of(const Map& map, ProcessId pid) {
+  const auto it = map.find(pid);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// One tick's way from the scan to the sessions: its liveness keys, split by kind, then discovery.
+std::vector<SessionInfo> discover_from(const ProcScan& scan, const fs::path& profile) {
+  DiscoveryEnv env;
+  env.profile = profile;
+  return discover_sessions(split_live_keys(collect_live_keys(scan, {})), {}, env);
+}
+
+const SessionInfo* find_session(const std::vector<SessionInfo>& sessions, auto pred) {
+  const auto it = std::find_if(sessions.begin(), sessions.end(), pred);
+  return it == sessions.end() ? nullptr : &*it;
+}
+
+TEST(RealScan, TheScanFindsEachAgentByItsFolderWithItsNameAndModeAndDiscoveryItsSession) {
+  PeerScenario peers({"--folder", "second", "--folder", "project"});
+  KAVEL_REQUIRE_PEERS(peers);
+  const auto named = peers.claude({"--name", "Fix login", "--mode", "plan"});
+  ASSERT_FALSE(named.is_null());
+  const auto plain = peers.claude({"--cwd", "second", "--mode", "acceptEdits"});
+  ASSERT_FALSE(plain.is_null());
+  const auto opencode = peers.opencode({"--cwd", "project"});
+  ASSERT_FALSE(opencode.is_null());
+  const ProcessId named_pid = named["pid"];
+  const ProcessId plain_pid = plain["pid"];
+  const ProcessId opencode_pid = opencode["pid"];
+
+  platform::ProcessTable table;
+  const ProcScan scan = scan_processes(table);
+
+  // Neither names a transcript on its command line: each is known by the folder it works in, exactly
+  // once, with what it was started with.
+  const std::string named_cwd = fs::canonical(named["cwd"].get<std::string>()).string();
+  EXPECT_EQ(entries_of(scan.claude_by_folder, named_pid), (std::vector{ProcEntry{named_cwd, named_pid}}));
+  EXPECT_TRUE(entries_of(scan.claude_by_path, named_pid).empty());
+  EXPECT_EQ(value_of(scan.name_by_pid, named_pid), "Fix login");
+  EXPECT_EQ(value_of(scan.mode_by_pid, named_pid), "plan");
+  EXPECT_EQ(value_of(scan.terminal_by_pid, named_pid), "");  // tmux is no terminal window
+
+  const std::string plain_cwd = fs::canonical(plain["cwd"].get<std::string>()).string();
+  EXPECT_EQ(entries_of(scan.claude_by_folder, plain_pid), (std::vector{ProcEntry{plain_cwd, plain_pid}}));
+  EXPECT_EQ(value_of(scan.name_by_pid, plain_pid), std::nullopt);
+  EXPECT_EQ(value_of(scan.mode_by_pid, plain_pid), "acceptEdits");
+
+  const std::string opencode_cwd = fs::canonical(opencode["cwd"].get<std::string>()).string();
+  EXPECT_EQ(entries_of(scan.opencode_by_folder, opencode_pid), (std::vector{ProcEntry{opencode_cwd, opencode_pid}}));
+  EXPECT_EQ(value_of(scan.terminal_by_pid, opencode_pid), "");
+  // No helper process of either agent is taken for a second session in the same folder.
+  const auto in_folder = [](const std::vector<ProcEntry>& list, const std::string& folder) {
+    return std::count_if(list.begin(), list.end(), [&](const ProcEntry& e) { return e.path == folder; });
+  };
+  EXPECT_EQ(in_folder(scan.claude_by_folder, named_cwd), 1);
+  EXPECT_EQ(in_folder(scan.opencode_by_folder, opencode_cwd), 1);
+
+  // Before its first prompt a session has no transcript, so there is nothing to show for it.
+  EXPECT_TRUE(discover_from(scan, peers.home()).empty());
+
+  // A turn in each; then the transcript and the database they really wrote.
+  ASSERT_FALSE(peers.reply({{"text", "Named session answer."}}).is_null());
+  ASSERT_TRUE(peers.type(named["session"], "Look at the login form"));
+  peers.wait_screen(named["session"], "Named session answer.");
+  ASSERT_FALSE(peers.reply({{"text", "Opencode session answer."}}).is_null());
+  ASSERT_TRUE(peers.type(opencode["session"], "Look at the project"));
+  peers.wait_screen(opencode["session"], "Opencode session answer.");
+
+  const std::string transcript = named["transcript"];
+  std::vector<SessionInfo> sessions;
+  const auto before = Clock::now();
+  const bool settled = eventually([&] {
+    sessions = discover_from(scan_processes(table), peers.home());
+    const auto* claude = find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });
+    const auto* oc = find_session(sessions, [](const SessionInfo& s) { return s.kind == AgentKind::opencode; });
+    return claude && claude->says == "Named session answer." && oc && oc->says == "Opencode session answer.";
+  });
+  ASSERT_TRUE(settled) << "the sessions never showed their answers; " << sessions.size() << " found";
+  // The second Claude Code session has had no prompt: still no transcript, so just the two.
+  EXPECT_EQ(sessions.size(), 2u);
+
+  const SessionInfo& claude = *find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });
+  EXPECT_EQ(claude.kind, AgentKind::claude);
+  EXPECT_TRUE(claude.live);
+  EXPECT_EQ(claude.title, "work");
+  EXPECT_EQ(claude.task_title, "Fix login");  // Claude Code writes --name as the session's own title
+  EXPECT_EQ(claude.mode, "plan");
+  EXPECT_TRUE(claude.turn_ended);
+  EXPECT_FALSE(claude.tool_in_flight);
+  EXPECT_EQ(claude.pending_question, std::nullopt);
+  // The model it asked for, without the maker's prefix.
+  std::string model;
+  for (const auto& request : peers.requests()) {
+    if (request["kind"] == "turn" && request["sessionId"] == named["sessionId"]) model = request["model"];
+  }
+  ASSERT_FALSE(model.empty()) << "the model server saw no turn of the session";
+  EXPECT_EQ(claude.model, text::replace_all(model, "claude-", ""));
+  EXPECT_EQ(claude.nickname, std::nullopt);  // not a daemon job
+  EXPECT_TRUE(claude.agent_session_id.empty());
+  EXPECT_TRUE(claude.subagents.empty());
+  ASSERT_TRUE(claude.last_event.has_value());
+  EXPECT_LE(*claude.last_event, Clock::now());
+  EXPECT_GE(*claude.last_event, before - seconds(120));
+  // The listing's time of the transcript, which was last written during the turn.
+  EXPECT_GE(claude.modified, *claude.last_event - seconds(1));
+  EXPECT_LE(claude.modified, Clock::now());
+
+  const SessionInfo& oc = *find_session(sessions, [](const SessionInfo& s) { return s.kind == AgentKind::opencode; });
+  EXPECT_TRUE(oc.live);
+  EXPECT_EQ(oc.id, "opencode#" + project_folder_name(opencode_cwd) + "#" + oc.agent_session_id);
+  EXPECT_EQ(oc.title, "project");
+  EXPECT_EQ(oc.prompt, "Look at the project");
+
+  // The index ties each session back to the process that serves it: the one agent in its folder.
+  const ProcIndex index = build_process_lookup(scan_processes(table));
+  const auto claude_pid = find_live_process(claude.id, index);
+  ASSERT_TRUE(claude_pid.ok()) << claude_pid.error().message;
+  EXPECT_EQ(claude_pid.value(), named_pid);
+  const auto oc_pid = find_live_process(oc.id, index);
+  ASSERT_TRUE(oc_pid.ok()) << oc_pid.error().message;
+  EXPECT_EQ(oc_pid.value(), opencode_pid);
+}
+
+}  // namespace
+}  // namespace kavel::monitor
