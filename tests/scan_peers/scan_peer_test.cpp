@@ -171,5 +171,51 @@ TEST(RealScan, TheScanFindsEachAgentByItsFolderWithItsNameAndModeAndDiscoveryIts
   EXPECT_EQ(oc_pid.value(), opencode_pid);
 }
 
+TEST(RealScan, ASubagentOfTheRealClaudeIsNestedUnderItsSession) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  // In its default mode this Claude Code would first ask to check the tool call with a server of its maker.
+  const auto claude = peers.claude({"--name", "Delegate", "--mode", "acceptEdits"});
+  ASSERT_FALSE(claude.is_null());
+  // The session and its subagent ask in an order of their own choosing, so every turn gets the same text.
+  const nlohmann::json agent = {{"tool",
+                                 {{"name", "Agent"},
+                                  {"input",
+                                   {{"description", "Look around"},
+                                    {"prompt", "List the files in the folder"},
+                                    {"subagent_type", "general-purpose"}}}}}};
+  ASSERT_FALSE(peers.reply({agent, {{"text", "Step done."}}, {{"text", "Step done."}}}).is_null());
+  ASSERT_TRUE(peers.type(claude["session"], "Use a subagent"));
+  peers.wait_screen(claude["session"], "Step done.");
+
+  const std::string transcript = claude["transcript"];
+  platform::ProcessTable table;
+  std::vector<SessionInfo> sessions;
+  const SessionInfo* session = nullptr;
+  const bool found = eventually([&] {
+    sessions = discover_from(scan_processes(table), peers.home());
+    session = find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });
+    return session && !session->subagents.empty() && session->subagents[0].says == "Step done.";
+  });
+  ASSERT_TRUE(found) << "no finished subagent under the session; " << sessions.size() << " sessions";
+  EXPECT_EQ(sessions.size(), 1u);  // the subagent's transcript is no session of its own
+  ASSERT_EQ(session->subagents.size(), 1u);
+  const SessionInfo& sub = session->subagents[0];
+  // Its transcript lies in the folder named after the session's, beside the session's transcript.
+  const fs::path sub_path = path_from_utf8(sub.id);
+  EXPECT_EQ(sub_path.extension(), ".jsonl");
+  EXPECT_EQ(sub_path.parent_path(), fs::path(transcript).replace_extension() / "subagents");
+  EXPECT_EQ(sub.kind, AgentKind::claude);
+  EXPECT_EQ(sub.title, "subagent");
+  EXPECT_EQ(sub.prompt, "List the files in the folder");
+  EXPECT_EQ(sub.nickname, "List the files in the folder");
+  EXPECT_TRUE(sub.live);  // as its session is
+  EXPECT_FALSE(sub.turn_ended);
+  EXPECT_TRUE(sub.subagents.empty());
+  EXPECT_TRUE(session->live);
+  EXPECT_EQ(session->task_title, "Delegate");
+  EXPECT_EQ(session->mode, "acceptEdits");
+}
+
 }  // namespace
 }  // namespace kavel::monitor
