@@ -91,17 +91,26 @@ Result<AppConfig> read_settings_json(std::string_view bytes) {
   }
   if (ok) {
     if (const Json* v = json::member(obj, "coverApps")) {
-      ok = v->is_array();
-      for (std::size_t i = 0; ok && i < v->size(); ++i) {
-        const Json& entry = (*v)[i];
-        CoverApp app;
-        ok = entry.is_object() && read_text(entry, "exe", app.exe) && read_text(entry, "label", app.label);
-        if (ok) config.cover_apps.push_back(std::move(app));
-      }
+      auto apps = read_cover_apps(*v);
+      ok = apps.has_value();
+      if (ok) config.cover_apps = std::move(*apps);
     }
   }
   if (!ok) return make_error("the settings hold a value of the wrong type");
   return config;
+}
+
+std::optional<std::vector<CoverApp>> read_cover_apps(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<CoverApp> apps;
+  for (const Json& entry : value) {
+    CoverApp app;
+    if (!entry.is_object() || !read_text(entry, "exe", app.exe) || !read_text(entry, "label", app.label)) {
+      return std::nullopt;
+    }
+    apps.push_back(std::move(app));
+  }
+  return apps;
 }
 
 AppConfig load_config(const fs::path& profile) {

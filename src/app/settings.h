@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cover_list.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace kavel::app {
@@ -39,6 +40,9 @@ std::filesystem::path pet_path(const std::filesystem::path& profile);
 // makes the whole read fail.
 Result<AppConfig> read_settings_json(std::string_view bytes);
 AppConfig load_config(const std::filesystem::path& profile);
+// A list of CoverApp objects, as the settings file and the set_config command hold it: an absent exe or
+// label reads as "", other keys are ignored. Nothing when the value is not an array of such objects.
+std::optional<std::vector<CoverApp>> read_cover_apps(const json::Json& value);
 
 // The get_config reply: compact, keys in field order.
 std::string app_config_to_json(const AppConfig& config);

@@ -150,6 +150,7 @@ class GtkShellWindow final : public Window {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_destroy_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -163,6 +164,7 @@ class GtkShellWindow final : public Window {
   GtkApp& app_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;  // owned by GTK as a toplevel; null once destroyed
+  bool destroyed_from_outside_ = false;  // another X client destroyed the native window
   WebKitWebView* view_ = nullptr;
   GRef<WebKitUserContentManager> content_;
   std::uint64_t generation_ = 0;
@@ -217,6 +219,24 @@ class GtkApp final : public App {
 
 // ---- GTK start ----
 
+// GDK ends the process on any X error it did not expect. Another X client may destroy one of our windows at
+// any moment, and requests already on their way to it then fail; those failures say only that the window is
+// gone, which the window's own operations report, so they must not end the program.
+XErrorHandler gdk_error_handler = nullptr;
+int render_bad_picture = -1;  // the Render extension's error for a picture that does not exist
+
+int tolerate_windows_gone(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    GdkDisplay* gdk_display = gdk_x11_lookup_xdisplay(display);
+    GdkWindow* window =
+        gdk_display != nullptr ? gdk_x11_window_lookup_for_display(gdk_display, error->resourceid) : nullptr;
+    if (window != nullptr && gdk_window_get_window_type(window) != GDK_WINDOW_FOREIGN) return 0;
+  }
+  // The server frees the pictures drawn into a window with the window, before the drawing code knows.
+  if (error->error_code == render_bad_picture) return 0;
+  return gdk_error_handler != nullptr ? gdk_error_handler(display, error) : 0;
+}
+
 Status init_gtk() {
   static const Status status = [] {
     // Window placement and the notch's stacking rely on X11; Wayland lets no client place its own windows.
@@ -226,6 +246,14 @@ Status init_gtk() {
       return Status(make_error(std::string("cannot open the X11 display") +
                                (display != nullptr && *display != '\0' ? " " + std::string(display) : " (DISPLAY is not set)")));
     }
+    int render_opcode = 0;
+    int render_first_event = 0;
+    int render_first_error = 0;
+    if (XQueryExtension(gdk_x11_get_default_xdisplay(), "RENDER", &render_opcode, &render_first_event,
+                        &render_first_error)) {
+      render_bad_picture = render_first_error + 1;
+    }
+    gdk_error_handler = XSetErrorHandler(&tolerate_windows_gone);
     return Status::success();
   }();
   return status;
@@ -289,6 +317,7 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon,
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
+  g_signal_connect(window_, "destroy-event", G_CALLBACK(&on_destroy_event), this);
   // Realised at once, so the window has its native handle and geometry before it is first shown.
   gtk_widget_realize(window_);
   gtk_widget_show(GTK_WIDGET(view_));
@@ -324,7 +353,14 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   // Closed from outside (the window manager): GTK destroys the widgets itself.
   w->window_ = nullptr;
   w->view_ = nullptr;
-  w->app_.window_destroyed();
+  // A native window that another program destroyed was not closed by the user: the application keeps
+  // running without it, and the program decides what to do about its missing window.
+  if (!w->destroyed_from_outside_) w->app_.window_destroyed();
+}
+
+gboolean GtkShellWindow::on_destroy_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->destroyed_from_outside_ = true;
+  return FALSE;  // GTK goes on to destroy the widgets
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -376,6 +412,7 @@ Result<GdkWindow*> GtkShellWindow::gdk_window() const {
   if (window_ == nullptr) return window_gone(config_.label);
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk == nullptr) return make_error("the window \"" + config_.label + "\" has no native window yet");
+  if (gdk_window_is_destroyed(gdk)) return window_gone(config_.label);
   return gdk;
 }
 

@@ -1,0 +1,227 @@
+#include "main/commands.h"
+
+#include <utility>
+
+#include "app/notch_layout.h"
+#include "app/process_values.h"
+#include "app/settings.h"
+#include "control/permission_modes.h"
+#include "monitor/proc_index.h"
+#include "monitor/records.h"
+#include "monitor/snapshot_json.h"
+#include "speech/dictation.h"
+#include "util/guarded.h"
+
+namespace kavel::startup {
+namespace {
+
+using shell::CommandCall;
+
+// Rejects the call with an argument's failure; true when it did.
+template <class T>
+bool rejected(CommandCall& call, const Result<T>& arg) {
+  if (arg) return false;
+  call.reply().reject(arg.message());
+  return true;
+}
+
+void finish(CommandCall& call, const Status& outcome) {
+  if (outcome) {
+    call.reply().resolve_null();
+  } else {
+    call.reply().reject(outcome.message());
+  }
+}
+
+// Managed state the program registers before the shell runs; a call can only miss it in a test that
+// registered none.
+template <class T>
+std::shared_ptr<T> managed(CommandCall& call) {
+  auto value = call.app().state<T>();
+  if (!value) call.reply().reject("the program's shared state is not set up");
+  return value;
+}
+
+shell::Window* calling_window(CommandCall& call) {
+  shell::Window* window = call.window();
+  if (window == nullptr) call.reply().reject("the window that sent " + call.name() + " is gone");
+  return window;
+}
+
+speech::EventEmitter page_emitter(const CommandCall& call) {
+  return [app = std::weak_ptr<shell::App>(call.app_handle())](std::string_view event, std::string payload) {
+    if (auto live = app.lock()) (void)live->emit(event, std::move(payload));
+  };
+}
+
+Result<app::AppConfig> read_config(const CommandCall& call) {
+  app::AppConfig config;
+  auto name = call.text("name");
+  if (!name) return name.error();
+  auto voice = call.text("voiceUri");
+  if (!voice) return voice.error();
+  auto style = call.text("style");
+  if (!style) return style.error();
+  auto muted = call.boolean("muted");
+  if (!muted) return muted.error();
+  auto theme = call.text("theme");
+  if (!theme) return theme.error();
+  auto pet_always = call.boolean("petAlways");
+  if (!pet_always) return pet_always.error();
+  auto remind = call.u32("remindMins");
+  if (!remind) return remind.error();
+  auto cover = call.required("coverApps");
+  if (!cover) return cover.error();
+  auto apps = app::read_cover_apps(**cover);
+  if (!apps) return call.invalid_arg("coverApps", "expected a list of {exe, label} objects");
+  config.name = std::move(*name);
+  config.voice_uri = std::move(*voice);
+  config.style = std::move(*style);
+  config.muted = *muted;
+  config.theme = std::move(*theme);
+  config.pet_always = *pet_always;
+  config.remind_mins = *remind;
+  config.cover_apps = std::move(*apps);
+  return config;
+}
+
+// What the mode switch can tell before it would press any key.
+void run_set_mode(CommandCall& call) {
+  const auto id = call.text("id");
+  if (rejected(call, id)) return;
+  const auto mode = call.text("mode");
+  if (rejected(call, mode)) return;
+  if (!managed<Guarded<monitor::UiState>>(call)) return;
+  const auto parsed = control::parse_permission_mode(*mode);
+  if (!parsed) {
+    call.reply().reject("unknown permission mode: " + *mode);
+  } else if (*parsed == control::PermissionMode::bypass_permissions) {
+    call.reply().reject("bypass-permissions cannot be set from here");
+  } else {
+    call.reply().reject(std::string(kSetModeNotAvailable));
+  }
+}
+
+void start_set_mode(CommandCall& call, const CommandServices& services) {
+  // A copy of the reply stays here, so a worker that cannot be started still gets the call answered.
+  shell::Reply reply = call.reply();
+  const Status started =
+      services.spawn_worker("set-mode", [worker_call = std::move(call)]() mutable { run_set_mode(worker_call); });
+  if (!started) reply.reject("the mode change did not run: " + started.message());
+}
+
+}  // namespace
+
+std::optional<Command> command_named(std::string_view name) {
+  // The length picks the few candidates; the bytes decide.
+  const auto is = [&](std::string_view candidate, Command c) -> std::optional<Command> {
+    if (name == candidate) return c;
+    return std::nullopt;
+  };
+  switch (name.size()) {
+    case 4: return is("quit", Command::quit);
+    case 8: return is("set_mode", Command::set_mode);
+    case 9:
+      if (auto c = is("get_state", Command::get_state)) return c;
+      if (auto c = is("send_text", Command::send_text)) return c;
+      return is("set_cover", Command::set_cover);
+    case 10:
+      if (auto c = is("choose_pet", Command::choose_pet)) return c;
+      if (auto c = is("get_config", Command::get_config)) return c;
+      return is("set_config", Command::set_config);
+    case 12: return is("set_expanded", Command::set_expanded);
+    case 13: return is("surface_notch", Command::surface_notch);
+    case 14: return is("stop_listening", Command::stop_listening);
+    case 15:
+      if (auto c = is("answer_question", Command::answer_question)) return c;
+      return is("start_listening", Command::start_listening);
+    default: return std::nullopt;
+  }
+}
+
+bool handle_command(CommandCall& call, const CommandServices& services) {
+  const std::optional<Command> command = command_named(call.name());
+  if (!command) return false;
+  switch (*command) {
+    case Command::get_state: {
+      const auto state = managed<Guarded<monitor::UiState>>(call);
+      if (state) call.reply().resolve(monitor::ui_state_to_json(monitor::get_state(*state)));
+      break;
+    }
+    case Command::get_config:
+      call.reply().resolve(app::app_config_to_json(app::load_config(services.profile)));
+      break;
+    case Command::set_config: {
+      auto config = read_config(call);
+      if (rejected(call, config)) break;
+      finish(call, app::set_config(services.profile, std::move(*config)));
+      break;
+    }
+    case Command::choose_pet: {
+      const auto id = call.text("id");
+      if (rejected(call, id)) break;
+      finish(call, app::choose_pet(services.profile, *id));
+      break;
+    }
+    case Command::set_expanded: {
+      shell::Window* window = calling_window(call);
+      if (window == nullptr) break;
+      const auto expanded = call.boolean("expanded");
+      if (rejected(call, expanded)) break;
+      const auto height = call.optional_number("height");
+      if (rejected(call, height)) break;
+      app::set_expanded(*window, *expanded, *height);
+      call.reply().resolve_null();
+      break;
+    }
+    case Command::set_cover: {
+      shell::Window* window = calling_window(call);
+      if (window == nullptr) break;
+      const auto exe = call.text("exe");
+      if (rejected(call, exe)) break;
+      const auto interacting = call.boolean("interacting");
+      if (rejected(call, interacting)) break;
+      app::set_cover(*window, *exe, *interacting, services.stacking);
+      call.reply().resolve_null();
+      break;
+    }
+    case Command::surface_notch:
+      app::surface_notch(services.notch, services.stacking);
+      call.reply().resolve_null();
+      break;
+    case Command::answer_question: {
+      const auto id = call.text("id");
+      if (rejected(call, id)) break;
+      const auto option = call.u32("optionIndex");
+      if (rejected(call, option)) break;
+      if (!managed<Guarded<monitor::UiState>>(call) || !managed<Guarded<monitor::ProcIndex>>(call)) break;
+      call.reply().reject(std::string(kAnswerNotAvailable));
+      break;
+    }
+    case Command::send_text: {
+      const auto id = call.text("id");
+      if (rejected(call, id)) break;
+      const auto text = call.text("text");
+      if (rejected(call, text)) break;
+      if (!managed<Guarded<monitor::ProcIndex>>(call)) break;
+      call.reply().reject(std::string(kSendTextNotAvailable));
+      break;
+    }
+    case Command::set_mode: start_set_mode(call, services); break;
+    case Command::start_listening: finish(call, speech::start_listening(page_emitter(call))); break;
+    case Command::stop_listening: finish(call, speech::stop_listening(page_emitter(call))); break;
+    case Command::quit:
+      // Before the exit request, so that a watchdog check made during shut-down is neutral.
+      app::quitting().store(true);
+      call.app().exit(0);
+      call.reply().resolve_null();
+      break;
+  }
+  return true;
+}
+
+shell::CommandHandler command_handler(CommandServices services) {
+  return [services = std::move(services)](CommandCall& call) { return handle_command(call, services); };
+}
+
+}  // namespace kavel::startup

@@ -1,0 +1,55 @@
+#pragma once
+// The page's 13 commands: the one handler the shell is run with. It picks the command by its exact name,
+// reads the arguments by key in a fixed order (the first missing or mistyped one rejects the call with the
+// shell's message and nothing runs), runs the body and turns its outcome into the reply.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "app/cover_window.h"
+#include "app/self_restart.h"
+#include "shell/shell.h"
+
+namespace kavel::startup {
+
+enum class Command {
+  get_state,
+  get_config,
+  set_config,
+  choose_pet,
+  set_expanded,
+  set_cover,
+  surface_notch,
+  answer_question,
+  send_text,
+  set_mode,
+  start_listening,
+  stop_listening,
+  quit,
+};
+
+// Byte for byte, case-sensitive; nothing for any other name.
+std::optional<Command> command_named(std::string_view name);
+
+// Agent control (answers, text, modes) is not part of this build yet; its commands say so.
+inline constexpr std::string_view kAnswerNotAvailable =
+    "Answering a question from the notch is not available yet. Answer it in the session's own terminal.";
+inline constexpr std::string_view kSendTextNotAvailable =
+    "Sending text from the notch is not available yet. Type it in the session's own terminal.";
+inline constexpr std::string_view kSetModeNotAvailable =
+    "Switching the permission mode from the notch is not available yet. Change it in the session's own terminal.";
+
+struct CommandServices {
+  std::filesystem::path profile;         // the user's profile folder, where the settings live
+  app::ThreadSpawner spawn_worker;       // set_mode runs on a thread of its own
+  app::NotchProbe notch;                 // surface_notch's view of the notch window
+  app::WindowStacking stacking;
+};
+
+// Handles one call; false when the name is none of the 13 (the shell then rejects it).
+bool handle_command(shell::CommandCall& call, const CommandServices& services);
+
+shell::CommandHandler command_handler(CommandServices services);
+
+}  // namespace kavel::startup

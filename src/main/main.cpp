@@ -1,0 +1,77 @@
+// glimmerdeck: the diagnostics dump, or the notch.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "main/commands.h"
+#include "main/launch.h"
+#include "main/single_instance.h"
+#include "main/startup.h"
+#include "monitor/proc_index.h"
+#include "monitor/records.h"
+#include "platform/environment.h"
+#include "platform/self.h"
+#include "platform/threads.h"
+#include "shell/app_context.h"
+#include "shell/page_assets.h"
+#include "util/guarded.h"
+
+namespace {
+
+using namespace kavel;
+
+constexpr int kFatalExitCode = 101;
+
+void print_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  print_line("glimmerdeck: " + message);
+  platform::exit_now(kFatalExitCode);
+}
+
+int run_notch(std::uint32_t restart_count) {
+  if (startup::claim_single_instance(startup::own_program(), startup::process_instance_system()) ==
+      startup::InstanceOutcome::handed_over) {
+    return 0;
+  }
+
+  auto context = shell::build_app_context_on_own_thread(shell::page_assets());
+  if (!context) {
+    print_line(context.message());  // the shell's own line says what failed
+    return kFatalExitCode;
+  }
+
+  const std::filesystem::path profile = platform::profile_folder();
+  startup::CommandServices commands{
+      .profile = profile,
+      .spawn_worker = platform::spawn_detached_thread,
+      .notch = app::process_notch_probe(),
+      .stacking = app::platform_stacking(),
+  };
+  startup::SetupServices setup = startup::process_setup_services(profile);
+  auto ran = shell::Builder()
+                 .manage(std::make_shared<Guarded<monitor::UiState>>())
+                 .manage(std::make_shared<Guarded<monitor::ProcIndex>>())
+                 .invoke_handler(startup::command_handler(std::move(commands)))
+                 .setup([restart_count, setup = std::move(setup)](shell::App& app) {
+                   Status ready = startup::setup_app(app, restart_count, setup);
+                   if (!ready) fatal(ready.message());
+                   return ready;
+                 })
+                 .run(std::move(*context));
+  if (!ran) fatal("error while running glimmerdeck: " + ran.message());
+  return *ran;
+}
+
+}  // namespace
+
+int main() {
+  const startup::LaunchOptions options = startup::parse_launch_arguments(platform::program_arguments());
+  if (options.scan) fatal("the diagnostics dump is not part of this build yet");
+  // Threads of the program may still be at work; none of them is to see its statics torn down.
+  platform::exit_now(run_notch(options.restart_count));
+}

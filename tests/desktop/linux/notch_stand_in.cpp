@@ -1,0 +1,73 @@
+// Stands in for a copy of the program in the desktop tests.
+//   notch_stand_in window <title> hidden|shown   a top-level window with that title and this process's id,
+//                                                 beside an input-only helper window of the same title
+//   notch_stand_in relaunch                       starts a copy of itself with "--respawn=7", exits with 3
+//   notch_stand_in --respawn=<n>                  (the copy) writes its arguments to $KAVEL_STAND_IN_OUT
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "platform/self.h"
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r != nullptr ? r->atom : 0;
+  std::free(r);
+  return a;
+}
+
+void name(xcb_connection_t* c, xcb_window_t w, const std::string& title) {
+  const auto len = static_cast<std::uint32_t>(title.size());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8, len,
+                      title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, len, title.data());
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+}
+
+int show_window(const std::string& title, bool shown) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) != 0) return 2;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t helper = xcb_generate_id(c);
+  xcb_create_window(c, 0, helper, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                    nullptr);
+  name(c, helper, title);
+  const xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 100, 100, 200, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  name(c, w, title);
+  if (shown) xcb_map_window(c, w);
+  xcb_flush(c);
+  while (true) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]).starts_with("--respawn=")) {
+    const char* out = std::getenv("KAVEL_STAND_IN_OUT");
+    if (out == nullptr) return 4;
+    std::ofstream file(std::string(out) + ".part");
+    for (int i = 0; i < argc; ++i) file << argv[i] << "\n";
+    file.close();
+    std::rename((std::string(out) + ".part").c_str(), out);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "relaunch") {
+    if (!kavel::platform::start_copy_of_self("--respawn=7")) return 5;
+    std::fputs("relaunched", stdout);  // no line feed: exit_now must still flush it
+    kavel::platform::exit_now(3);
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "window") return show_window(argv[2], std::string_view(argv[3]) == "shown");
+  return 1;
+}
