@@ -6,6 +6,7 @@
 #include "app/process_values.h"
 #include "app/settings.h"
 #include "control/permission_modes.h"
+#include "main/page_events.h"
 #include "monitor/proc_index.h"
 #include "monitor/records.h"
 #include "monitor/snapshot_json.h"
@@ -46,12 +47,6 @@ shell::Window* calling_window(CommandCall& call) {
   shell::Window* window = call.window();
   if (window == nullptr) call.reply().reject("the window that sent " + call.name() + " is gone");
   return window;
-}
-
-speech::EventEmitter page_emitter(const CommandCall& call) {
-  return [app = std::weak_ptr<shell::App>(call.app_handle())](std::string_view event, std::string payload) {
-    if (auto live = app.lock()) (void)live->emit(event, std::move(payload));
-  };
 }
 
 Result<app::AppConfig> read_config(const CommandCall& call) {
@@ -208,8 +203,8 @@ bool handle_command(CommandCall& call, const CommandServices& services) {
       break;
     }
     case Command::set_mode: start_set_mode(call, services); break;
-    case Command::start_listening: finish(call, speech::start_listening(page_emitter(call))); break;
-    case Command::stop_listening: finish(call, speech::stop_listening(page_emitter(call))); break;
+    case Command::start_listening: finish(call, speech::start_listening(page_events(call.app_handle()))); break;
+    case Command::stop_listening: finish(call, speech::stop_listening(page_events(call.app_handle()))); break;
     case Command::quit:
       // Before the exit request, so that a watchdog check made during shut-down is neutral.
       app::quitting().store(true);

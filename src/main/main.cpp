@@ -1,11 +1,13 @@
 // glimmerdeck: the diagnostics dump, or the notch.
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "main/commands.h"
 #include "main/launch.h"
+#include "main/scan_dump.h"
 #include "main/single_instance.h"
 #include "main/startup.h"
 #include "monitor/proc_index.h"
@@ -71,7 +73,7 @@ int run_notch(std::uint32_t restart_count) {
 
 int main() {
   const startup::LaunchOptions options = startup::parse_launch_arguments(platform::program_arguments());
-  if (options.scan) fatal("the diagnostics dump is not part of this build yet");
+  if (options.scan) platform::exit_now(startup::run_scan_dump(std::cout, platform::profile_folder()));
   // Threads of the program may still be at work; none of them is to see its statics torn down.
   platform::exit_now(run_notch(options.restart_count));
 }

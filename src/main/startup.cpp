@@ -6,10 +6,12 @@
 #include "app/notch_layout.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "main/page_events.h"
 #include "platform/instance_lock.h"
 #include "platform/self.h"
 #include "platform/threads.h"
 #include "platform/top_windows.h"
+#include "util/text.h"
 
 namespace kavel::startup {
 
@@ -52,8 +54,21 @@ SetupServices process_setup_services(std::filesystem::path profile) {
   services.restart_effects = [](std::weak_ptr<shell::App> app) {
     return app::process_restart_effects(std::move(app), std::this_thread::get_id());
   };
+  services.start_foreground_hook = app::spawn_foreground_hook;
+  services.start_state_poller = monitor::spawn_state_poller;
   return services;
 }
+
+namespace {
+
+constexpr std::string_view kSpawnFailed = "failed to spawn thread";
+
+Error spawn_failed(const Status& status) {
+  if (text::starts_with(status.message(), kSpawnFailed)) return status.error();
+  return make_error(std::string(kSpawnFailed) + ": " + status.message());
+}
+
+}  // namespace
 
 Status setup_app(shell::App& app, std::uint32_t restart_count, const SetupServices& services) {
   const app::RestartEffects effects = services.restart_effects(app.handle());
@@ -73,9 +88,21 @@ Status setup_app(shell::App& app, std::uint32_t restart_count, const SetupServic
   }
   if (auto started = app::spawn_watchdog(app.handle(), restart_count, services.notch, effects, services.spawn);
       !started) {
-    return make_error("failed to spawn thread: " + started.message());
+    return spawn_failed(started);
   }
+  // Before the foreground hook, so that its first event is already judged against the stored list.
   app::cover_list().replace(app::normalize_cover_apps(app::load_config(services.profile).cover_apps));
+
+  if (auto started = services.start_foreground_hook(page_events(app.handle())); !started) return spawn_failed(started);
+
+  auto ui_state = app.state<Guarded<monitor::UiState>>();
+  auto proc_index = app.state<Guarded<monitor::ProcIndex>>();
+  if (!ui_state || !proc_index) return make_error("the program's shared state is not set up");
+  if (auto started = services.start_state_poller(std::move(ui_state), std::move(proc_index),
+                                                 page_events_with_status(app.handle()), services.profile);
+      !started) {
+    return spawn_failed(started);
+  }
   return Status::success();
 }
 

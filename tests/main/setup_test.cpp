@@ -42,7 +42,27 @@ class SetupApp : public ::testing::Test {
       e.exit = [this](int code) { steps.push_back("exit " + std::to_string(code)); };
       return e;
     };
-    app_ = FakeApp::create();
+    services.start_foreground_hook = [this](app::Emitter emit) -> Status {
+      threads.push_back("foreground-hook");
+      cover_list_seen_by_hook = app::cover_list().snapshot();
+      foreground_emit = std::move(emit);
+      return Status::success();
+    };
+    services.start_state_poller = [this](std::shared_ptr<Guarded<monitor::UiState>> ui,
+                                         std::shared_ptr<Guarded<monitor::ProcIndex>> index,
+                                         monitor::StateEmitter emit, const std::filesystem::path& folder) -> Status {
+      if (refuse_poller) return make_error("Resource temporarily unavailable (os error 11)");
+      threads.push_back("state-poller");
+      poller_state = std::move(ui);
+      poller_index = std::move(index);
+      poller_emit = std::move(emit);
+      poller_profile = folder;
+      return Status::success();
+    };
+    shell::StateStore state;
+    state.manage(ui_state);
+    state.manage(proc_index);
+    app_ = FakeApp::create(std::move(state));
   }
 
   FakeWindow& add_notch() {
@@ -58,9 +78,18 @@ class SetupApp : public ::testing::Test {
   std::vector<std::string> threads;
   std::vector<std::string> steps;
   bool refuse_threads = false;
+  bool refuse_poller = false;
+  std::shared_ptr<Guarded<monitor::UiState>> ui_state = std::make_shared<Guarded<monitor::UiState>>();
+  std::shared_ptr<Guarded<monitor::ProcIndex>> proc_index = std::make_shared<Guarded<monitor::ProcIndex>>();
+  std::vector<app::CoverApp> cover_list_seen_by_hook;
+  app::Emitter foreground_emit;
+  std::shared_ptr<Guarded<monitor::UiState>> poller_state;
+  std::shared_ptr<Guarded<monitor::ProcIndex>> poller_index;
+  monitor::StateEmitter poller_emit;
+  std::filesystem::path poller_profile;
 };
 
-TEST_F(SetupApp, PlacesTheNotchCollapsedStoresItsHandleThenStartsTheWatchdogAndInstallsTheCoverList) {
+TEST_F(SetupApp, PlacesTheNotchStoresItsHandleAndStartsTheThreadsInTheirOrder) {
   app::AppConfig config;
   config.cover_apps = {{"Code.exe", ""}, {"code.exe", "x"}};
   ASSERT_TRUE(app::set_config(profile.path(), config).ok());
@@ -72,9 +101,25 @@ TEST_F(SetupApp, PlacesTheNotchCollapsedStoresItsHandleThenStartsTheWatchdogAndI
   EXPECT_TRUE(w.visible) << "created hidden, shown by the first placement";
   EXPECT_EQ(app::notch_layout().load(), app::NotchLayout{});
   EXPECT_EQ(app::notch_hwnd().copy(), kNotch);
-  EXPECT_EQ(threads, (std::vector<std::string>{"watchdog"}));
+  EXPECT_EQ(threads, (std::vector<std::string>{"watchdog", "foreground-hook", "state-poller"}));
   EXPECT_EQ(app::cover_list().snapshot(), (std::vector<app::CoverApp>{{"code.exe", "Code"}}));
+  EXPECT_EQ(cover_list_seen_by_hook, app::cover_list().snapshot()) << "installed before the hook starts";
+  EXPECT_EQ(poller_state, ui_state);
+  EXPECT_EQ(poller_index, proc_index);
+  EXPECT_EQ(poller_profile, profile.path());
   EXPECT_TRUE(steps.empty());
+
+  foreground_emit("foreground", R"({"exe":"code.exe","label":"Code"})");
+  EXPECT_TRUE(poller_emit("state", "{}").ok());
+  const auto events = app_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "foreground");
+  EXPECT_EQ(events[1].name, "state");
+
+  std::weak_ptr<FakeApp> gone = app_;
+  app_.reset();
+  EXPECT_TRUE(gone.expired()) << "the threads' senders keep no application alive";
+  EXPECT_FALSE(poller_emit("state", "{}").ok());
 }
 
 TEST_F(SetupApp, AMissingWindowOrUnreadableGeometryRestartsAtOnceAsUnhealthy) {
@@ -103,14 +148,18 @@ TEST_F(SetupApp, AHandleOfNoKindStoresNothing) {
   add_notch().fail_native_handle = true;
   EXPECT_TRUE(setup_app(*app_, 0, services).ok());
   EXPECT_EQ(app::notch_hwnd().copy(), platform::NativeWindow{});
-  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.size(), 3u);
 }
 
 TEST_F(SetupApp, AThreadThatCannotStartIsFatal) {
   add_notch();
   refuse_threads = true;
-  const Status s = setup_app(*app_, 0, services);
-  EXPECT_EQ(s.message(), "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(setup_app(*app_, 0, services).message(), "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+  refuse_threads = false;
+  refuse_poller = true;
+  EXPECT_EQ(setup_app(*app_, 0, services).message(), "failed to spawn thread: Resource temporarily unavailable (os error 11)");
+  services.start_foreground_hook = [](app::Emitter) -> Status { return make_error("failed to spawn thread"); };
+  EXPECT_EQ(setup_app(*app_, 0, services).message(), "failed to spawn thread");
 }
 
 }  // namespace
