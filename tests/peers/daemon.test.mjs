@@ -22,10 +22,15 @@ describe('claude --bg and its daemon', () => {
     if (scenario) await stop_and_check(scenario, [job?.pid, job?.daemon?.pid].filter(Boolean));
   });
 
-  test('leaves its key, roster and job state', () => {
+  test('leaves its key, roster and job state', async () => {
     assert.match(fs.readFileSync(job.daemon.controlKey, 'utf8').trim(), /^[0-9a-f]{32}$/);
     assert.equal(fs.existsSync(path.join(path.dirname(job.daemon.controlKey), 'pipe.key')), false);
-    const worker = read_json(job.daemon.roster).workers[job.short];
+    // Right after the job starts, the roster can still name a spare worker's socket that is
+    // already gone; read it again until the socket it names is there.
+    const worker = await eventually('the job\'s pty socket on disk', () => {
+      const w = read_json(job.daemon.roster).workers[job.short];
+      return w && fs.existsSync(w.ptySock) ? w : undefined;
+    });
     for (const key of ['ptySock', 'ptyAuth', 'sessionId', 'pid', 'cwd']) assert.ok(worker[key], `roster lacks ${key}`);
     assert.equal(worker.cwd, job.cwd);
     assert.ok(worker.ptySock.startsWith(`${job.daemon.runtime}/`), `${worker.ptySock} is outside ${job.daemon.runtime}`);
