@@ -1,0 +1,371 @@
+// The notch as the user gets it: the real program, started on a temporary profile, watched through the X
+// server. Window geometry comes from the server's own notifications, so a window that shows up in the
+// wrong place even for a moment is seen.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/processes.h"
+#include "platform/top_windows.h"
+#include "support/eventually.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace kavel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ProcessId;
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool mapped = false;
+  friend bool operator==(const Geometry&, const Geometry&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y << (g.mapped ? " mapped" : " unmapped");
+}
+
+// The top-level windows of the display as the server reports them: created, configured, mapped and
+// unmapped, in order.
+class XWatch {
+ public:
+  XWatch() {
+    ASSERT_TRUE_OR_THROW(testing::eventually(
+        [&] {
+          if (c_ != nullptr) xcb_disconnect(c_);
+          c_ = xcb_connect(nullptr, nullptr);
+          return xcb_connection_has_error(c_) == 0;
+        },
+        5s));
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &mask);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~XWatch() { xcb_disconnect(c_); }
+
+  int screen_width() const { return screen_->width_in_pixels; }
+  xcb_connection_t* get() const { return c_; }
+
+  // Takes in every notification that has arrived; records, per window, its geometry when first mapped.
+  void drain() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      switch (e->response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY: {
+          auto* n = reinterpret_cast<xcb_create_notify_event_t*>(e);
+          windows_[n->window] = Geometry{n->x, n->y, n->width, n->height, false};
+          created_.push_back(n->window);
+          break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+          auto* n = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+          Geometry& g = windows_[n->window];
+          g = Geometry{n->x, n->y, n->width, n->height, g.mapped};
+          break;
+        }
+        case XCB_MAP_NOTIFY: {
+          auto* n = reinterpret_cast<xcb_map_notify_event_t*>(e);
+          windows_[n->window].mapped = true;
+          if (!first_map_.contains(n->window)) first_map_[n->window] = windows_[n->window];
+          break;
+        }
+        case XCB_UNMAP_NOTIFY:
+          windows_[reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window].mapped = false;
+          break;
+        default: break;
+      }
+      std::free(e);
+    }
+  }
+
+  bool seen_created(xcb_window_t w) const { return std::find(created_.begin(), created_.end(), w) != created_.end(); }
+  std::optional<Geometry> first_map(xcb_window_t w) const {
+    const auto it = first_map_.find(w);
+    return it == first_map_.end() ? std::nullopt : std::optional<Geometry>(it->second);
+  }
+  Geometry now(xcb_window_t w) {
+    drain();
+    return windows_[w];
+  }
+
+  // Position in the root's stacking order, bottom first.
+  std::size_t stacking_index(xcb_window_t w) const {
+    auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, screen_->root), nullptr);
+    const xcb_window_t* kids = xcb_query_tree_children(r);
+    const auto n = static_cast<std::size_t>(xcb_query_tree_children_length(r));
+    const auto i = static_cast<std::size_t>(std::find(kids, kids + n, w) - kids);
+    std::free(r);
+    return i;
+  }
+
+  std::vector<std::string> wm_state(xcb_window_t w) const {
+    std::vector<std::string> names;
+    const xcb_atom_t state = atom("_NET_WM_STATE");
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, state, XCB_ATOM_ATOM, 0, 32), nullptr);
+    if (r == nullptr) return names;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) {
+      auto* n = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, atoms[i]), nullptr);
+      if (n != nullptr) names.emplace_back(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
+      std::free(n);
+    }
+    std::free(r);
+    return names;
+  }
+
+  // A plain window of the test's own, mapped on top of everything.
+  xcb_window_t cover_window() {
+    const xcb_window_t w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, 0, 0, 1920, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, 0, nullptr);
+    xcb_map_window(c_, w);
+    sync();
+    return w;
+  }
+  void unmap(xcb_window_t w) {
+    xcb_unmap_window(c_, w);
+    sync();
+  }
+  void destroy(xcb_window_t w) {
+    xcb_destroy_window(c_, w);
+    sync();
+  }
+
+ private:
+  static void ASSERT_TRUE_OR_THROW(bool ok) {
+    if (!ok) throw std::runtime_error("no X server answers on DISPLAY");
+  }
+  xcb_atom_t atom(const char* name) const {
+    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+                                    nullptr);
+    const xcb_atom_t a = r != nullptr ? r->atom : 0;
+    std::free(r);
+    return a;
+  }
+  void sync() const { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  std::map<xcb_window_t, Geometry> windows_;
+  std::map<xcb_window_t, Geometry> first_map_;
+  std::vector<xcb_window_t> created_;
+};
+
+class Notch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X server: set DISPLAY (scripts/test does)";
+    ::chmod(runtime_.path().c_str(), 0700);
+    env_ = {"HOME=" + home_.path().string(), "USERPROFILE=" + home_.path().string(),
+            "XDG_RUNTIME_DIR=" + runtime_.path().string(), "GDK_BACKEND=x11", "MESA_SHADER_CACHE_DISABLE=true",
+            "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME="};
+    x_.emplace();
+  }
+
+  void TearDown() override {
+    // Every copy started from this profile, relaunched ones included, which are not children of the test.
+    for (const platform::ProcessRecord& p : platform::list_processes({.image_paths = true})) {
+      if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) {
+        ::kill(static_cast<pid_t>(p.pid), SIGKILL);
+      }
+    }
+    for (pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+  }
+
+  bool runs_on_our_profile(ProcessId pid) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environ_text(std::istreambuf_iterator<char>(in), {});
+    return environ_text.find(env_[0] + '\0') != std::string::npos;
+  }
+
+  // Starts the program with these arguments; its standard error goes to a file of the test's own.
+  pid_t start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), KAVEL_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = env_;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view var(*e);
+      const bool replaced = std::any_of(env_.begin(), env_.end(), [&](const std::string& ours) {
+        return var.substr(0, var.find('=') + 1) == std::string_view(ours).substr(0, ours.find('=') + 1);
+      });
+      if (!replaced) env.emplace_back(var);
+    }
+    std::erase_if(env, [](const std::string& e) { return e.back() == '='; });
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (home_ / "stderr.log").string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // Waits for a child to end; its exit code, or nothing when it is still running after `limit`.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    std::optional<int> code;
+    testing::eventually(
+        [&] {
+          if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          return true;
+        },
+        limit);
+    if (code) std::erase(children_, pid);
+    return code;
+  }
+
+  // The notch window of that process once the server has mapped it.
+  xcb_window_t notch_of(ProcessId pid, std::chrono::milliseconds limit = 30s) {
+    xcb_window_t found = 0;
+    testing::eventually(
+        [&] {
+          for (const platform::TopWindow& w : platform::list_top_windows()) {
+            if (w.owner == pid && w.title == "Kavel" && x_->now(static_cast<xcb_window_t>(w.window.value)).mapped) {
+              found = static_cast<xcb_window_t>(w.window.value);
+            }
+          }
+          return found != 0;
+        },
+        limit);
+    return found;
+  }
+
+  Geometry collapsed() const { return Geometry{(x_->screen_width() - 320) / 2, 0, 320, 44, true}; }
+
+  std::string program_errors() const {
+    std::ifstream in(home_ / "stderr.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static void click(int x, int y) {
+    const std::string command =
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "xdotool is needed (scripts/setup installs it)";
+  }
+
+  kavel::testing::TempFolder home_;
+  kavel::testing::TempFolder runtime_;
+  std::vector<std::string> env_;
+  std::optional<XWatch> x_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(Notch, AppearsHiddenFirstThenCollapsedAtTheTopCentreAboveOthersAndOutOfTheTaskbar) {
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  x_->drain();
+  EXPECT_TRUE(x_->seen_created(notch)) << "the window existed, unmapped, before it was shown";
+  EXPECT_EQ(x_->first_map(notch), collapsed()) << "first shown already in place";
+  EXPECT_EQ(x_->now(notch), collapsed());
+  const auto state = x_->wm_state(notch);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+}
+
+TEST_F(Notch, ASecondLaunchSurfacesTheRunningNotchAndEndsWithZero) {
+  const pid_t first = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(first));
+  ASSERT_NE(notch, 0u) << program_errors();
+
+  const xcb_window_t cover = x_->cover_window();
+  x_->unmap(notch);
+  ASSERT_GT(x_->stacking_index(cover), x_->stacking_index(notch));
+  const pid_t second = start();
+  EXPECT_EQ(wait_exit(second, 10s), 0) << program_errors();
+  EXPECT_TRUE(testing::eventually([&] { return x_->now(notch).mapped; }, 5s));
+  EXPECT_GT(x_->stacking_index(notch), x_->stacking_index(cover)) << "brought in front of the test's window";
+  for (const platform::TopWindow& w : platform::list_top_windows()) {
+    EXPECT_NE(w.owner, static_cast<ProcessId>(second)) << "the second copy showed no window of its own";
+  }
+  EXPECT_EQ(wait_exit(first, 0ms), std::nullopt) << "the first copy runs on";
+}
+
+TEST_F(Notch, ThePageOpensAndClosesThePanelThroughTheBridge) {
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  const int centre = x_->screen_width() / 2;
+  // The page may still be loading when the window first shows: click until it answers, giving each click
+  // time enough, since a second click on an opening panel would close it again.
+  Geometry open;
+  bool opened = false;
+  for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+    click(centre, 22);
+    opened = testing::eventually([&] { return (open = x_->now(notch)).width == 620; }, 5s);
+  }
+  ASSERT_TRUE(opened) << x_->now(notch) << "\n" << program_errors();
+  // The page asks for the height its rows need; the native side keeps it within 120 to 640.
+  EXPECT_TRUE(testing::eventually([&] {
+    open = x_->now(notch);
+    return open.x == (x_->screen_width() - 620) / 2 && open.y == 0 && open.height >= 120 && open.height <= 640;
+  }, 5s)) << open;
+  EXPECT_TRUE(open.mapped);
+
+  // Once the opening has played, a click on the panel's bar closes it again.
+  std::this_thread::sleep_for(1s);
+  click(centre, 22);
+  EXPECT_TRUE(testing::eventually([&] { return x_->now(notch) == collapsed(); }, 10s)) << x_->now(notch);
+}
+
+TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  x_->destroy(notch);
+
+  EXPECT_EQ(wait_exit(program, 20s), 1) << program_errors();
+  std::optional<platform::ProcessRecord> relaunched;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const platform::ProcessRecord& p : platform::list_processes({.arguments = true, .image_paths = true})) {
+          if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) relaunched = p;
+        }
+        return relaunched.has_value();
+      },
+      10s))
+      << program_errors();
+  EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));
+  const xcb_window_t again = notch_of(relaunched->pid);
+  ASSERT_NE(again, 0u) << program_errors();
+  EXPECT_EQ(x_->now(again), collapsed());
+}
+
+}  // namespace
+}  // namespace kavel
