@@ -18,14 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "monitor/path_keys.h"
 #include "platform/processes.h"
 #include "platform/top_windows.h"
+#include "support/claude_transcripts.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
 
@@ -190,6 +193,7 @@ class Notch : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (pid_t pid : agents_) ::kill(pid, SIGKILL);
     // Every copy started from this profile, relaunched ones included, which are not children of the test.
     for (const platform::ProcessRecord& p : platform::list_processes({.image_paths = true})) {
       if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) {
@@ -208,6 +212,12 @@ class Notch : public ::testing::Test {
   // Starts the program with these arguments; its standard error goes to a file of the test's own.
   pid_t start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), KAVEL_PROGRAM);
+    return spawn(std::move(args), home_.path());
+  }
+
+  // Starts `args` (the program first) in `cwd` on the test's profile; its standard error goes to the
+  // test's file.
+  pid_t spawn(std::vector<std::string> args, const fs::path& cwd) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -227,6 +237,7 @@ class Notch : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     const std::string log = (home_ / "stderr.log").string();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -273,6 +284,51 @@ class Notch : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Clicks the bar until the window takes the open width. The page may still be loading when the window
+  // first shows, so a click may go unanswered; each gets time enough, since a second click on an opening
+  // panel would close it again.
+  bool open_panel(xcb_window_t notch) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      click(x_->screen_width() / 2, 22);
+      if (testing::eventually([&] { return x_->now(notch).width == 620; }, 5s)) return true;
+    }
+    return false;
+  }
+
+  // Open at the top centre, at a height the page asked for: the native side keeps it within 120 to 640.
+  bool is_expanded(const Geometry& g) const {
+    return g.width == 620 && g.x == (x_->screen_width() - 620) / 2 && g.y == 0 && g.height >= 120 &&
+           g.height <= 640;
+  }
+
+  // The window's geometry once it has stayed the same for `quiet`: the page may measure its rows again
+  // when its first state comes in after the panel opened.
+  std::optional<Geometry> settled(xcb_window_t notch, std::chrono::milliseconds quiet = 1500ms) {
+    Geometry last = x_->now(notch);
+    auto since = std::chrono::steady_clock::now();
+    const bool still = testing::eventually(
+        [&] {
+          const Geometry g = x_->now(notch);
+          if (!(g == last)) {
+            last = g;
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since >= quiet;
+        },
+        quiet + 10s);
+    return still ? std::optional<Geometry>(last) : std::nullopt;
+  }
+
+  // That part of the screen as a PNG beside the test executable; gives its path.
+  static fs::path screenshot(const std::string& name, const Geometry& g) {
+    const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / (name + ".png");
+    const std::string command = "import -window root -crop " + std::to_string(g.width) + "x" +
+                                std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y) +
+                                " '" + file.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "imagemagick's import is needed (scripts/setup installs it)";
+    return file;
+  }
+
   static void click(int x, int y) {
     const std::string command =
         "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
@@ -284,6 +340,7 @@ class Notch : public ::testing::Test {
   std::vector<std::string> env_;
   std::optional<XWatch> x_;
   std::vector<pid_t> children_;
+  std::vector<pid_t> agents_;
 };
 
 TEST_F(Notch, AppearsHiddenFirstThenCollapsedAtTheTopCentreAboveOthersAndOutOfTheTaskbar) {
@@ -322,26 +379,62 @@ TEST_F(Notch, ThePageOpensAndClosesThePanelThroughTheBridge) {
   const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
   ASSERT_NE(notch, 0u) << program_errors();
   const int centre = x_->screen_width() / 2;
-  // The page may still be loading when the window first shows: click until it answers, giving each click
-  // time enough, since a second click on an opening panel would close it again.
-  Geometry open;
-  bool opened = false;
-  for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
-    click(centre, 22);
-    opened = testing::eventually([&] { return (open = x_->now(notch)).width == 620; }, 5s);
-  }
-  ASSERT_TRUE(opened) << x_->now(notch) << "\n" << program_errors();
+  ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
   // The page asks for the height its rows need; the native side keeps it within 120 to 640.
-  EXPECT_TRUE(testing::eventually([&] {
-    open = x_->now(notch);
-    return open.x == (x_->screen_width() - 620) / 2 && open.y == 0 && open.height >= 120 && open.height <= 640;
-  }, 5s)) << open;
+  Geometry open;
+  EXPECT_TRUE(testing::eventually([&] { return is_expanded(open = x_->now(notch)); }, 5s)) << open;
   EXPECT_TRUE(open.mapped);
 
   // Once the opening has played, a click on the panel's bar closes it again.
   std::this_thread::sleep_for(1s);
   click(centre, 22);
   EXPECT_TRUE(testing::eventually([&] { return x_->now(notch) == collapsed(); }, 10s)) << x_->now(notch);
+}
+
+// A transcript alone lists nothing: its row comes with an agent process working in its folder, and
+// goes with it. The panel's height is the page's own measure of its rows.
+TEST_F(Notch, AnAgentRunningInASessionsFolderGetsItsRowInTheOpenPanel) {
+  const fs::path folder = fs::canonical(home_.path()) / "lantern";
+  fs::create_directories(folder);
+  const SystemTime now = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  testing::write_file(home_ / ".claude" / "projects" / monitor::project_folder_name(folder.string()) /
+                          "aa11bb22-0000-4000-8000-000000000001.jsonl",
+                      testing::conversation(now - 95s), now - 95s);
+  const fs::path agent = home_ / "bin" / "claude";
+  fs::create_directories(agent.parent_path());
+  fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "processes" / KAVEL_STAND_IN_AGENT,
+                agent);
+
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+  const std::optional<Geometry> empty = settled(notch);
+  ASSERT_TRUE(empty && is_expanded(*empty)) << x_->now(notch);
+  std::cout << "panel without the agent: " << screenshot("notch_panel_without_agent", *empty).string() << "\n";
+
+  const pid_t claude = spawn({agent.string(), "--name", "Fix login"}, folder);
+  agents_.push_back(claude);
+  Geometry grown;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        grown = x_->now(notch);
+        return is_expanded(grown) && grown.height > empty->height;
+      },
+      15s))
+      << "still " << grown << ", as without the agent\n"
+      << program_errors();
+  const std::optional<Geometry> with_row = settled(notch);
+  ASSERT_TRUE(with_row && is_expanded(*with_row) && with_row->height > empty->height) << x_->now(notch);
+  std::cout << "panel with the agent's row: " << screenshot("notch_panel_with_agent", *with_row).string() << "\n";
+
+  // Back to the very height it had before the agent ran: what grew was that row and nothing else.
+  ::kill(claude, SIGKILL);
+  EXPECT_EQ(wait_exit(claude, 5s), -1);
+  std::erase(agents_, claude);
+  Geometry after;
+  EXPECT_TRUE(testing::eventually([&] { return (after = x_->now(notch)) == *empty; }, 15s))
+      << after << " once the agent ended, " << *empty << " before it ran";
 }
 
 TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {

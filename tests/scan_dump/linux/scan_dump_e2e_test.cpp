@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "monitor/path_keys.h"
 #include "platform/processes.h"
 #include "scan_dump/dump_lines.h"
+#include "support/claude_transcripts.h"
 #include "support/temp_folder.h"
 #include "util/time.h"
 
@@ -110,18 +110,8 @@ class Started {
   return out;
 }
 
-std::string conversation(SystemTime t, const std::string& mode = "") {
-  const std::string at = format_rfc3339(t);
-  return "{\"type\":\"user\",\"timestamp\":\"" + at + "\",\"message\":{\"role\":\"user\",\"content\":\"Go on\"}" +
-         (mode.empty() ? "" : ",\"permissionMode\":\"" + mode + "\"") + "}\n{\"type\":\"assistant\",\"timestamp\":\"" +
-         at + "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"Done.\"}]}}\n";
-}
-
-void write_file(const fs::path& p, const std::string& bytes, SystemTime modified) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-  kavel::testing::set_modified(p, modified);
-}
+using kavel::testing::conversation;
+using kavel::testing::write_file;
 
 TEST(ScanDumpEndToEnd, TheProgramPrintsWhatRunsOnTheMachine) {
   const ipc::TempProfile temp;  // short paths: socket names have a length limit
