@@ -94,6 +94,25 @@ describe('layering', () => {
     });
     assert.deepEqual(got, { atMic: true, z: ['100', '20', '10'], bare: 'rgba(0, 0, 0, 0)', beam: 'none' });
   });
+
+  test('the subagent toggle\'s look stays on the list: a menu switch item, also of class "toggle", keeps the menu\'s', async () => {
+    const h = await open({ answers: { get_state: () => ({ ...EMPTY_STATE, sessions: [session({ children: [session({ id: 'c1' })] })] }) } });
+    await h.page.click('#pill');
+    await h.run(600);
+    const got = await h.eval(() => {
+      const item = document.createElement('div');
+      item.className = 'menu-item toggle';
+      item.textContent = 'Show pet always';
+      menu.appendChild(item);
+      menu.hidden = false;
+      const look = (e) => {
+        const cs = getComputedStyle(e);
+        return [cs.marginLeft, cs.fontSize, cs.fontWeight];
+      };
+      return { item: look(item), subagents: look(panelList.querySelector('.toggle')) };
+    });
+    assert.deepEqual(got, { item: ['0px', '11px', '400'], subagents: ['24px', '10px', '600'] });
+  });
 });
 
 describe('screenshots of the mock page', () => {
