@@ -223,11 +223,13 @@ void pty_worker(const std::shared_ptr<PtyExchangeState>& ex, const PtyJob& job) 
   } else {
     PtyCapture capture;
     {
+      // A reader that outlived the stop sequence may still append and trim: the copy and its mark are
+      // taken together, so the mark always points into this copy.
       std::lock_guard lock(shared->mutex);
       capture.screen = shared->buffer;
+      capture.live = shared->live.load();
+      capture.live_mark = shared->live_mark.load();
     }
-    capture.live = shared->live.load();
-    capture.live_mark = shared->live_mark.load();
     ex->result.send(std::move(capture));
   }
 }

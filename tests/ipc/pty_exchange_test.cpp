@@ -132,6 +132,20 @@ TEST_F(PtyExchangeTest, ScreenReadFindsTheBannerInTheReplayAndSendsNoKeys) {
   EXPECT_EQ(daemon.pty_received("3f2a9c1b"), std::vector<std::string>{hello("3f2a9c1b")});
 }
 
+TEST_F(PtyExchangeTest, AWorkerEntryWithoutAStringTokenGetsNoAuthFrame) {
+  const auto id = add({.short_id = "3f2a9c1b", .has_token = false, .mode = PermissionMode::plan});
+  const std::string sock = daemon.layout().pty_prefix + "3f2a9c1b" + daemon.layout().pty_suffix;
+  const json::Json sock_text = sock;
+  for (const std::string auth : {"", R"(,"ptyAuth":5)", R"(,"ptyAuth":null)"}) {
+    t.write(".claude/daemon/roster.json", R"({"workers":{"3f2a9c1b":{"ptySock":)" + sock_text.dump() + auth + "}}}");
+    const auto mode = read_session_screen(fast_site(t), id);
+    ASSERT_TRUE(mode.ok()) << mode.failure().message;
+    EXPECT_EQ(mode.value(), PermissionMode::plan);
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(daemon.pty_received("3f2a9c1b"), std::vector<std::string>(3, pong_frame()));
+}
+
 TEST_F(PtyExchangeTest, ShiftTabMovesTheModeOnceAndShowsTheNewBanner) {
   const auto id = add({.short_id = "3f2a9c1b", .mode = PermissionMode::accept_edits});
   const auto mode = cycle_mode_via_daemon(fast_site(t), id, PermissionMode::accept_edits);
