@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "platform/win32/os_error.h"
 
 namespace kavel::platform {
@@ -13,29 +15,59 @@ struct DaemonPipe::Handle {
 DaemonPipe::DaemonPipe(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 DaemonPipe::~DaemonPipe() = default;
 
+namespace {
+
+// One overlapped operation waited for at once, so the calls block as the callers expect. The handle is
+// opened for overlapped I/O because the system runs the I/O of a synchronous handle one call at a time:
+// a read blocked on the reader thread would hold back every write on the worker until the daemon sent
+// something.
+class Overlapped {
+ public:
+  Overlapped() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) { ov_.hEvent = event_.get(); }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+  bool ready() const { return event_.valid(); }
+  OVERLAPPED* get() { return &ov_; }
+
+  // Waits for the operation the call began; the bytes it moved, or nothing when it failed. A
+  // message-mode pipe hands over what fits and says more follows: those bytes are good.
+  std::optional<DWORD> finish(HANDLE h, BOOL began) {
+    if (!began && ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+    DWORD moved = 0;
+    if (!::GetOverlappedResult(h, &ov_, &moved, TRUE) && ::GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+    return moved;
+  }
+
+ private:
+  win32::UniqueHandle event_;
+  OVERLAPPED ov_{};
+};
+
+}  // namespace
+
 Status DaemonPipe::write_all(std::string_view bytes) {
+  const HANDLE h = handle_->h.get();
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!::WriteFile(handle_->h.get(), bytes.data(), chunk, &written, nullptr) || written == 0) {
-      return make_error("write to daemon pipe failed");
-    }
-    bytes.remove_prefix(written);
+    Overlapped op;
+    if (!op.ready()) return make_error("write to daemon pipe failed");
+    const auto written = op.finish(h, ::WriteFile(h, bytes.data(), chunk, nullptr, op.get()));
+    if (!written || *written == 0) return make_error("write to daemon pipe failed");
+    bytes.remove_prefix(*written);
   }
   return Status::success();
 }
 
 std::size_t DaemonPipe::read_some(char* buffer, std::size_t max) {
+  const HANDLE h = handle_->h.get();
   const DWORD want = max > 0x40000000u ? 0x40000000u : static_cast<DWORD>(max);
-  DWORD got = 0;
-  if (!::ReadFile(handle_->h.get(), buffer, want, &got, nullptr)) {
-    // A message-mode pipe hands over what fits and says more follows; the bytes are good.
-    if (::GetLastError() != ERROR_MORE_DATA) return 0;
-  }
-  return got;
+  Overlapped op;
+  if (!op.ready()) return 0;
+  return op.finish(h, ::ReadFile(h, buffer, want, nullptr, op.get())).value_or(0);
 }
 
-// The handle has no overlapped I/O, so a read blocked on another thread can only be ended this way.
+// Ends a read blocked on another thread: the cancelled operation finishes as failed, which reads as the
+// end of the stream.
 void DaemonPipe::cancel_io() { ::CancelIoEx(handle_->h.get(), nullptr); }
 
 Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std::chrono::milliseconds busy_wait) {
@@ -45,7 +77,7 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
     // Identification-level security: whoever serves this pipe name may learn who we are, but may never act
     // as us, should another program have claimed the name before the daemon.
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       auto handle = std::make_unique<DaemonPipe::Handle>();
       handle->h = win32::UniqueHandle(h);
