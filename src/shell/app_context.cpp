@@ -1,18 +1,20 @@
 #include "shell/app_context.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/thread.h"
 
+// Defined by the embedding step, which stores the length as 64 bits (`unsigned long` is 32 on Windows).
 extern "C" {
 extern const unsigned char kavel_window_icon_rgba[];
-extern const unsigned long kavel_window_icon_rgba_size;
+extern const std::uint64_t kavel_window_icon_rgba_size;
 }
 
 namespace kavel::shell {
 
 WindowIcon window_icon() {
-  return WindowIcon{std::span<const unsigned char>(kavel_window_icon_rgba, kavel_window_icon_rgba_size), 32, 32};
+  return WindowIcon{std::span<const unsigned char>(kavel_window_icon_rgba, static_cast<std::size_t>(kavel_window_icon_rgba_size)), 32, 32};
 }
 
 Result<AppContext> build_app_context(const EmbeddedAssets& assets) {

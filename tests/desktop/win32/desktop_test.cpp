@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/instance_lock.h"
@@ -78,12 +80,13 @@ std::string read_all(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<TopWindow> windows_of(ProcessId pid) {
-  std::vector<TopWindow> out;
+// The process's window whose title begins with `prefix`. The system gives processes windows of its own as
+// well (Wine's "Default IME"), listed before or after the stand-in's, so the first one found is not it.
+std::optional<TopWindow> window_of(ProcessId pid, std::string_view prefix) {
   for (const TopWindow& w : list_top_windows()) {
-    if (w.owner == pid) out.push_back(w);
+    if (w.owner == pid && w.title.starts_with(prefix)) return w;
   }
-  return out;
+  return std::nullopt;
 }
 
 HWND hwnd(NativeWindow w) { return reinterpret_cast<HWND>(w.value); }
@@ -122,12 +125,9 @@ TEST(Relaunch, TheCopyGetsExactlyOneArgumentAndTheOutputIsFlushedOnExit) {
 TEST(TopWindows, AHiddenWindowOfAnotherProcessIsListedAndSurfacedThenSentToTheBottom) {
   kavel::testing::TempFolder folder;
   StandIn copy("window Kavel hidden", folder / "stdout");
-  std::vector<TopWindow> found;
-  ASSERT_TRUE(eventually([&] {
-    found = windows_of(copy.pid());
-    return !found.empty() && found[0].title == "Kavel";
-  }));
-  const NativeWindow notch = found[0].window;
+  std::optional<TopWindow> found;
+  ASSERT_TRUE(eventually([&] { return (found = window_of(copy.pid(), "Kavel")) && found->title == "Kavel"; }));
+  const NativeWindow notch = found->window;
   EXPECT_TRUE(window_exists(notch));
   EXPECT_EQ(window_owner(notch), copy.pid());
   EXPECT_FALSE(::IsWindowVisible(hwnd(notch)));
@@ -148,11 +148,11 @@ TEST(TopWindows, LongTitlesAreCutAndHandlesOfNoKindNameNoWindow) {
   kavel::testing::TempFolder folder;
   const std::string long_title(200, 'K');
   StandIn copy("window " + long_title + " shown", folder / "stdout");
-  std::vector<TopWindow> found;
-  ASSERT_TRUE(eventually([&] { return !(found = windows_of(copy.pid())).empty(); }));
-  EXPECT_EQ(found[0].title, std::string(127, 'K'));
+  std::optional<TopWindow> found;
+  ASSERT_TRUE(eventually([&] { return (found = window_of(copy.pid(), "K")).has_value(); }));
+  EXPECT_EQ(found->title, std::string(127, 'K'));
   EXPECT_FALSE(window_exists(NativeWindow{}));
-  EXPECT_FALSE(window_exists(NativeWindow::x11(found[0].window.value)));
+  EXPECT_FALSE(window_exists(NativeWindow::x11(found->window.value)));
   EXPECT_EQ(window_owner(NativeWindow{}), std::nullopt);
 }
 
