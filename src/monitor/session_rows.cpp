@@ -2,16 +2,19 @@
 
 #include <algorithm>
 
+#include "util/time.h"
+
 namespace kavel::monitor {
 namespace {
 
 constexpr auto kBusyWindow = std::chrono::seconds{30};
 
-// Whole seconds from the activity time to now; nothing when the activity lies in the future.
+// Whole seconds from the activity time to now; nothing when the activity lies in the future. Not a
+// plain difference: an absurd timestamp centuries back would overflow the clock's fine unit.
 std::optional<std::chrono::seconds> age(const SessionInfo& s, SystemTime now) {
   const SystemTime t = activity_time(s);
   if (t > now) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - t);
+  return std::chrono::seconds{static_cast<std::int64_t>(whole_seconds_between(t, now))};
 }
 
 std::string shown_mode(const SessionInfo& s, control::ModeMemory& modes) {

@@ -71,6 +71,13 @@ TEST(MakeUiSession, BusyToolAndAwaitingByAge) {
   EXPECT_EQ(f.row(old).ago_secs, 75u);
   SessionInfo dead = info("/p/d.jsonl", false, 1s);
   EXPECT_FALSE(f.row(dead).is_busy);
+  // An absurd last event centuries back is simply old: the turn that ended waits for the user.
+  SessionInfo ancient = info("/p/x.jsonl", true, 60s);
+  ancient.turn_ended = true;
+  ancient.last_event = parse_rfc3339("1700-01-01T00:00:00Z");
+  ASSERT_TRUE(ancient.last_event.has_value());
+  EXPECT_FALSE(f.row(ancient).is_busy);
+  EXPECT_TRUE(f.row(ancient).awaiting_input);
 }
 
 TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
