@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/folders.h"
+#include "platform/linux/power_supply.h"
 #include "platform/linux/x11.h"
 
 namespace kavel::platform {
@@ -22,10 +23,11 @@ std::optional<std::string> read_line(const std::filesystem::path& p) {
 
 }  // namespace
 
-// /sys/class/power_supply: entries of type "Mains" say whether the machine is on mains power, entries of
-// type "Battery" give the charge. Mapped onto the Windows values so that one rule reads both.
-std::optional<PowerStatus> power_status() {
-  const std::filesystem::path root = "/sys/class/power_supply";
+// Entries of type "Mains" say whether the machine is on mains power, entries of type "Battery" give the
+// charge. Mapped onto the Windows values so that one rule reads both. Supplies of scope "Device" belong
+// to a peripheral (a wireless mouse's or headset's battery), not to the machine, which the Windows
+// status never reports either; they are passed over.
+std::optional<PowerStatus> linux_os::power_status_from(const std::filesystem::path& root) {
   auto entries = list_folder(root);
   PowerStatus status;
   status.battery_flag = 128;  // no system battery until one is found
@@ -35,6 +37,7 @@ std::optional<PowerStatus> power_status() {
   for (const FolderEntry& e : *entries) {
     const auto type = read_line(e.path / "type");
     if (!type) continue;
+    if (read_line(e.path / "scope") == std::optional<std::string>("Device")) continue;
     if (*type == "Mains") {
       mains_seen = true;
       if (read_line(e.path / "online") == std::optional<std::string>("1")) online = true;
@@ -54,6 +57,8 @@ std::optional<PowerStatus> power_status() {
   if (mains_seen || status.battery_flag != 128) status.ac_line_status = online ? 1 : 0;
   return status;
 }
+
+std::optional<PowerStatus> power_status() { return linux_os::power_status_from("/sys/class/power_supply"); }
 
 struct ForegroundQuery::State {
   std::optional<linux_os::XConnection> x;
