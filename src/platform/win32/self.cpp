@@ -2,13 +2,14 @@
 
 #include <windows.h>
 
-
 #include "platform/command_line.h"
 #include "platform/win32/os_error.h"
 #include "util/paths.h"
 
 namespace kavel::platform {
 namespace {
+
+using win32::UniqueHandle;
 
 // Quoted so that the new process splits its command line back into exactly this one argument.
 std::wstring quote_argument(const std::wstring& arg) {
@@ -28,6 +29,19 @@ std::wstring quote_argument(const std::wstring& arg) {
   out.append(backslashes * 2, L'\\');
   out += L'"';
   return out;
+}
+
+// An inheritable copy of one of this process's standard handles, for a new process to be given; empty
+// when there is none. A windowed program gets standard handles only when they are handed to it.
+UniqueHandle inheritable_standard_handle(DWORD which) {
+  const HANDLE own = ::GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return UniqueHandle();
+  HANDLE copy = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS) ==
+      0) {
+    return UniqueHandle();
+  }
+  return UniqueHandle(copy);
 }
 
 }  // namespace
@@ -62,8 +76,15 @@ Status start_copy_of_self(std::string_view argument) {
   if (!path) return path.error();
   // File names cannot hold quotes, so quoting the program name is enough for it.
   std::wstring line = L"\"" + path->wstring() + L"\" " + quote_argument(win32::widen(argument));
+  const UniqueHandle input = inheritable_standard_handle(STD_INPUT_HANDLE);
+  const UniqueHandle output = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+  const UniqueHandle error = inheritable_standard_handle(STD_ERROR_HANDLE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.get();
+  startup.hStdOutput = output.get();
+  startup.hStdError = error.get();
   PROCESS_INFORMATION info{};
   if (::CreateProcessW(path->c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) == 0) {
     return win32::last_error();

@@ -106,14 +106,17 @@ TEST(InstanceLock, ANamedMutexThatExistsWhileAnyHandleIsOpen) {
   EXPECT_FALSE(InstanceLock::claim(name)->existed);
 }
 
-TEST(Relaunch, TheCopyGetsExactlyOneArgumentAndTheOutputIsFlushedOnExit) {
+// The stand-in is a windowed executable like the program, so the copy has standard handles only when they
+// are handed to it.
+TEST(Relaunch, TheCopyGetsExactlyOneArgumentAndTheStandardHandlesAndTheOutputIsFlushedOnExit) {
   kavel::testing::TempFolder folder;
   const fs::path out = folder / "arguments";
   ASSERT_TRUE(::SetEnvironmentVariableW(L"KAVEL_STAND_IN_OUT", out.c_str()));
   StandIn parent("relaunch", folder / "stdout");
   EXPECT_EQ(parent.finish(), 3);
-  EXPECT_EQ(read_all(folder / "stdout"), "relaunched");
   ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  const std::string output = read_all(folder / "stdout");
+  EXPECT_TRUE(output == "relaunchedcopy" || output == "copyrelaunched") << output;
   std::vector<std::string> args;
   std::ifstream file(out);
   for (std::string line; std::getline(file, line);) args.push_back(line);

@@ -1,7 +1,8 @@
 // Stands in for a copy of the program in the desktop tests.
 //   notch_stand_in window <title> hidden|shown   a top-level window with that title
 //   notch_stand_in relaunch                       starts a copy of itself with "--respawn=7", exits with 3
-//   notch_stand_in --respawn=<n>                  (the copy) writes its arguments to %KAVEL_STAND_IN_OUT%
+//   notch_stand_in --respawn=<n>                  (the copy) writes "copy" to its standard output, then its
+//                                                 arguments to %KAVEL_STAND_IN_OUT%
 
 #include <windows.h>
 
@@ -44,6 +45,9 @@ int main() {
   if (args.size() >= 2 && std::string_view(args[1]).starts_with("--respawn=")) {
     const char* out = std::getenv("KAVEL_STAND_IN_OUT");
     if (out == nullptr) return 4;
+    // Before the arguments file, so that the test finds it once that file is there.
+    std::fputs("copy", stdout);
+    std::fflush(stdout);
     const std::string part = std::string(out) + ".part";
     std::FILE* file = std::fopen(part.c_str(), "wb");
     if (file == nullptr) return 6;

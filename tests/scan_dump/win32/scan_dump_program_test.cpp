@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/win32/os_error.h"
@@ -24,6 +27,29 @@ fs::path own_folder() {
   std::wstring buf(32768, L'\0');
   buf.resize(::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
   return fs::path(buf).parent_path();
+}
+
+fs::path program() { return own_folder().parent_path().parent_path() / "src" / "glimmerdeck.exe"; }
+
+// The subsystem field of an executable's PE header; 0 when the file is not a PE image.
+WORD pe_subsystem(const fs::path& exe) {
+  std::ifstream in(exe, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  IMAGE_DOS_HEADER dos{};
+  if (bytes.size() < sizeof dos) return 0;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  const auto at = static_cast<std::size_t>(dos.e_lfanew);
+  if (dos.e_magic != IMAGE_DOS_SIGNATURE || at > bytes.size() || bytes.size() - at < sizeof(IMAGE_NT_HEADERS64)) {
+    return 0;
+  }
+  IMAGE_NT_HEADERS64 nt{};
+  std::memcpy(&nt, bytes.data() + at, sizeof nt);
+  return nt.Signature == IMAGE_NT_SIGNATURE ? nt.OptionalHeader.Subsystem : 0;
+}
+
+// Started from the desktop, a console program would open a console window beside the notch.
+TEST(ScanDumpProgram, IsAWindowedExecutable) {
+  EXPECT_EQ(pe_subsystem(program()), IMAGE_SUBSYSTEM_WINDOWS_GUI);
 }
 
 TEST(ScanDumpProgram, WritesTheDumpOfTheProfileInUserprofileToAPipe) {
@@ -52,8 +78,7 @@ TEST(ScanDumpProgram, WritesTheDumpOfTheProfileInUserprofileToAPipe) {
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = write_end;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring command = L"\"" + (own_folder().parent_path().parent_path() / "src" / "glimmerdeck.exe").wstring() +
-                         L"\" --respawn=2 --scan";
+  std::wstring command = L"\"" + program().wstring() + L"\" --respawn=2 --scan";
   PROCESS_INFORMATION info{};
   const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         profile.path().c_str(), &startup, &info);
