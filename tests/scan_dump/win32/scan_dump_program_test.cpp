@@ -107,5 +107,29 @@ TEST(ScanDumpProgram, WritesTheDumpOfTheProfileInUserprofileToAPipe) {
   EXPECT_EQ(section(lines, "== battery ==").size(), 1u) << out;
 }
 
+// Started from the desktop the program has no standard output at all: the dump goes nowhere and the
+// program still ends with 0.
+TEST(ScanDumpProgram, WithoutAStandardOutputTheDumpIsDiscarded) {
+  kavel::testing::TempFolder profile;
+  std::wstring old_profile(32768, L'\0');
+  old_profile.resize(::GetEnvironmentVariableW(L"USERPROFILE", old_profile.data(), 32768));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"USERPROFILE", profile.path().c_str()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // all three left empty
+  std::wstring command = L"\"" + program().wstring() + L"\" --scan";
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                                        profile.path().c_str(), &startup, &info);
+  ::SetEnvironmentVariableW(L"USERPROFILE", old_profile.empty() ? nullptr : old_profile.c_str());
+  ASSERT_TRUE(started) << platform::win32::last_error().message;
+  UniqueHandle process(info.hProcess);
+  ::CloseHandle(info.hThread);
+  ASSERT_EQ(::WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+}
+
 }  // namespace
 }  // namespace kavel::startup
