@@ -2,9 +2,7 @@
 // server. Window geometry comes from the server's own notifications, so a window that shows up in the
 // wrong place even for a moment is seen.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,9 +28,8 @@
 #include "platform/top_windows.h"
 #include "support/claude_transcripts.h"
 #include "support/eventually.h"
+#include "support/spawn.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace kavel {
 namespace {
@@ -218,30 +215,8 @@ class Notch : public ::testing::Test {
   // Starts `args` (the program first) in `cwd` on the test's profile; its standard error goes to the
   // test's file.
   pid_t spawn(std::vector<std::string> args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = env_;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view var(*e);
-      const bool replaced = std::any_of(env_.begin(), env_.end(), [&](const std::string& ours) {
-        return var.substr(0, var.find('=') + 1) == std::string_view(ours).substr(0, ours.find('=') + 1);
-      });
-      if (!replaced) env.emplace_back(var);
-    }
-    std::erase_if(env, [](const std::string& e) { return e.back() == '='; });
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (home_ / "stderr.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
+    const pid_t pid = testing::spawn_process(std::move(args), cwd, {.env = env_, .stderr_log = home_ / "stderr.log"});
+    EXPECT_NE(pid, -1);
     children_.push_back(pid);
     return pid;
   }

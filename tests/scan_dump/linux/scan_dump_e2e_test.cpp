@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +25,9 @@
 #include "platform/processes.h"
 #include "scan_dump/dump_lines.h"
 #include "support/claude_transcripts.h"
+#include "support/spawn.h"
 #include "support/temp_folder.h"
 #include "util/time.h"
-
-extern char** environ;
 
 namespace kavel::startup {
 namespace {
@@ -48,28 +46,11 @@ class Started {
     }
   }
 
-  // Runs `args` (the program first) in `cwd` with `env` added to this process's environment; gives
+  // Runs `args` (the program first) in `cwd` with `env` changing this process's environment; gives
   // its id, or -1.
   pid_t spawn(const Lines& args, const fs::path& cwd, const Lines& env = {}, int stdout_fd = -1) {
-    std::vector<char*> argv;
-    Lines owned_args = args;
-    for (std::string& a : owned_args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Lines owned_env = env;
-    for (char** e = environ; *e != nullptr; ++e) owned_env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : owned_env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    direct_.push_back(pid);
+    const pid_t pid = testing::spawn_process(args, cwd, {.env = env, .stdout_fd = stdout_fd, .stderr_log = {}});
+    if (pid != -1) direct_.push_back(pid);
     return pid;
   }
 
