@@ -31,8 +31,6 @@ std::optional<json::Json> read_json_file(const fs::path& path) {
   return json::parse(*text);
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::string file_stem(std::string_view session_id) { return path_to_utf8(path_from_utf8(session_id).stem()); }
 
 }  // namespace
@@ -61,7 +59,7 @@ std::optional<std::string> read_daemon_key(const fs::path& profile, std::string_
   const std::string_view key = text::trim(*content);
   if (key.size() != length) return std::nullopt;
   for (char c : key) {
-    if (!is_hex(c)) return std::nullopt;
+    if (!text::is_ascii_hex_digit(c)) return std::nullopt;
   }
   return std::string(key);
 }
@@ -70,7 +68,7 @@ std::optional<std::string> job_short_id(std::string_view session_id) {
   const std::string stem = file_stem(session_id);
   if (stem.size() < 8) return std::nullopt;
   for (std::size_t i = 0; i < 8; ++i) {
-    if (!is_hex(stem[i])) return std::nullopt;
+    if (!text::is_ascii_hex_digit(stem[i])) return std::nullopt;
   }
   return text::ascii_lower(std::string_view(stem).substr(0, 8));
 }

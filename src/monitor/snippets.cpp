@@ -11,7 +11,6 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool contains(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
 
 // Code, tables, diffs and shell sessions are not prose; the summary ends where they begin.
@@ -117,7 +116,7 @@ bool looks_like_identifier(std::string_view word) {
   bool has_vowel = false;
   for (char c : bare) {
     if (!is_ascii_letter(c) && !is_ascii_digit(c)) return false;
-    all_hex = all_hex && is_hex_digit(c);
+    all_hex = all_hex && text::is_ascii_hex_digit(c);
     has_vowel = has_vowel || std::string_view("aeiouAEIOU").find(c) != std::string_view::npos;
   }
   return all_hex || (bare.size() >= 12 && !has_vowel);

@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "util/text.h"
+
 namespace kavel::shell {
 
 const EmbeddedAsset* EmbeddedAssets::find(std::string_view path) const {
@@ -61,12 +63,7 @@ std::string_view content_type_for(std::string_view path) {
   if (dot != std::string_view::npos) {
     const std::string_view ext = name.substr(dot);
     for (const auto& [known, type] : kTypes) {
-      if (ext.size() == known.size() &&
-          std::equal(ext.begin(), ext.end(), known.begin(), [](char a, char b) {
-            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-          })) {
-        return type;
-      }
+      if (text::ascii_iequals(ext, known)) return type;
     }
   }
   return "application/octet-stream";

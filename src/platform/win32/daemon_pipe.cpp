@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/win32/os_error.h"
+#include "util/text.h"
 
 namespace kavel::platform {
 
@@ -107,11 +108,7 @@ std::optional<std::string> control_pipe_name(const ControlPipeClues& clues) {
 Status check_pty_socket_name(std::string_view name) {
   constexpr std::string_view kPrefix = "\\\\.\\pipe\\";
   const Error refused = make_error(std::string(kNotADaemonPipe));
-  if (name.size() <= kPrefix.size()) return refused;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    const char a = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-    if (a != kPrefix[i]) return refused;
-  }
+  if (name.size() <= kPrefix.size() || !text::ascii_iequals(name.substr(0, kPrefix.size()), kPrefix)) return refused;
   // The system folds "." and ".." (trailing dots and blanks dropped) and reads "/" as "\" in such
   // names, so "\\.\pipe\..\C:\x" would be a file: a pipe's own name never needs them.
   std::string_view rest = name.substr(kPrefix.size());
