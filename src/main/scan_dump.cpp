@@ -93,11 +93,6 @@ std::string session_line(const SessionInfo& s, SystemTime now) {
   return line;
 }
 
-bool any_tool_in_flight(const SessionInfo& s) {
-  return s.tool_in_flight ||
-         std::any_of(s.subagents.begin(), s.subagents.end(), [](const SessionInfo& c) { return c.tool_in_flight; });
-}
-
 // How agent control would reach a Claude Code session: which road a mode switch and a text would take.
 void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEnv& env) {
   const std::string short_id = ipc::job_short_id(s.id).value_or("-");
@@ -125,7 +120,7 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   const auto effective = env.modes->effective_mode(s.id, control::parse_permission_mode(s.mode));
   const std::string known =
       effective ? std::string(control::permission_mode_name(*effective)) : std::string(kUnknownMode);
-  const bool idle = monitor::session_is_idle(site, s.id, any_tool_in_flight(s));
+  const bool idle = monitor::session_is_idle(site, s.id, monitor::any_tool_in_flight(s));
   std::vector<std::string> reachable;
   if (idle) {
     std::vector<std::string> offerable;
@@ -190,9 +185,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
   monitor::attach_process_info(sessions, index);
   for (const SessionInfo& s : sessions) {
     if (!out) return;
-    const bool shown =
-        s.live || std::any_of(s.subagents.begin(), s.subagents.end(), [](const SessionInfo& c) { return c.live; });
-    if (!shown) continue;
+    if (!monitor::any_live(s)) continue;
     write_line(out, session_line(s, now));
     if (s.kind == AgentKind::claude) write_route_lines(out, s, env);
   }

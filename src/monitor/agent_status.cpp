@@ -23,8 +23,7 @@ void StatusLatch::update(const std::vector<SessionInfo>& sessions, SystemTime no
     bool busy = false;
     for (const SessionInfo& s : sessions) {
       if (s.kind != kind) continue;
-      live = live || s.live ||
-             std::any_of(s.subagents.begin(), s.subagents.end(), [](const SessionInfo& c) { return c.live; });
+      live = live || any_live(s);
       busy = busy || is_recently_active(s, now);
     }
     if (live || busy) {

@@ -144,5 +144,9 @@ inline SystemTime activity_time(const SessionInfo& s) { return s.last_event.valu
 
 // Live, and active within the last 30 whole seconds or after `now` (clock skew).
 bool is_recent(const SessionInfo& s, SystemTime now);
+// The session or one of its subagents is live.
+bool any_live(const SessionInfo& s);
+// The session or one of its subagents has a tool call in flight.
+bool any_tool_in_flight(const SessionInfo& s);
 
 }  // namespace kavel::monitor

@@ -47,11 +47,8 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
     const bool daemon_runs = daemon.is_daemon_session && daemon.is_daemon_session(s.id);
     bool idle = false;
     if (daemon_runs && s.kind == AgentKind::claude) {
-      const bool tool_in_flight =
-          s.tool_in_flight ||
-          std::any_of(s.subagents.begin(), s.subagents.end(), [](const SessionInfo& c) { return c.tool_in_flight; });
       const auto tempo = daemon.job_tempo ? daemon.job_tempo(s.id) : std::nullopt;
-      idle = check_session_idle(registry_session_id(s.id), tool_in_flight, registry, tempo);
+      idle = check_session_idle(registry_session_id(s.id), any_tool_in_flight(s), registry, tempo);
     }
     control::ModeChoice choice = control::reachable_modes(row.mode, daemon_runs, idle, false);
     row.reachable_modes = std::move(choice.reachable_modes);
@@ -68,7 +65,7 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
   row.ago_secs = whole_seconds_between(s.modified, now);
   row.is_live = s.live;
   row.is_busy = is_recent(s, now);
-  row.any_live = s.live || std::any_of(s.subagents.begin(), s.subagents.end(), [](const SessionInfo& c) { return c.live; });
+  row.any_live = any_live(s);
   row.any_busy = is_recently_active(s, now);
   row.pending_question = s.pending_question;
   row.task_title = s.task_title;
@@ -93,9 +90,7 @@ std::vector<Session> collect_ui_sessions(const std::vector<SessionInfo>& session
                                          control::ModeMemory& modes) {
   std::vector<Session> rows;
   for (const SessionInfo& s : sessions) {
-    const bool shown =
-        s.live || std::any_of(s.subagents.begin(), s.subagents.end(), [](const SessionInfo& c) { return c.live; });
-    if (shown) rows.push_back(make_ui_session(s, now, registry, false, daemon, modes));
+    if (any_live(s)) rows.push_back(make_ui_session(s, now, registry, false, daemon, modes));
   }
   return rows;
 }
