@@ -7,7 +7,8 @@
 // (and writes the port to --port-file when given).
 //
 // A request that carries tools is an agent's turn and takes the next reply from the queue (the default text when
-// the queue is empty). Requests without tools are side requests (titles, summaries) and get a short text.
+// the queue is empty). Requests without tools are side requests (titles, summaries) and get a short text; a
+// background job's status check gets the JSON classification it asks for.
 // Replies (in the --script file as an array, or posted to /_control/replies as one reply or an array):
 //   {"text": "..."}                                   a text reply, stop_reason end_turn
 //   {"ask": {"questions": [...]}}                     one AskUserQuestion tool_use with that input
@@ -24,6 +25,15 @@ import { fileURLToPath } from 'node:url';
 
 const HOST = '127.0.0.1';
 const SIDE_TEXT = 'Peer test';
+// A background job's status check asks for one JSON object that classifies the end of its turn; the
+// daemon keeps the job "active" until it gets a valid one, so it is told the turn is done.
+const STATUS_CHECK_MARKER = 'decide which of four states';
+const STATUS_CHECK_REPLY = JSON.stringify({ state: 'done', detail: 'Peer test', tempo: 'idle', output: {} });
+
+function system_text(request) {
+  if (typeof request.system === 'string') return request.system;
+  return (Array.isArray(request.system) ? request.system : []).map((b) => (b && b.text) || '').join('\n');
+}
 
 function parse_args(argv) {
   const args = { script: null, portFile: null, defaultText: 'OK' };
@@ -147,7 +157,8 @@ export function create_model_server({ replies = [], defaultText = 'OK' } = {}) {
 
   function answer_side(request, res) {
     const id = `msg_peer${String(++message_counter).padStart(6, '0')}`;
-    const blocks = [{ type: 'text', text: SIDE_TEXT }];
+    const text = system_text(request).includes(STATUS_CHECK_MARKER) ? STATUS_CHECK_REPLY : SIDE_TEXT;
+    const blocks = [{ type: 'text', text }];
     if (request.stream) send_stream(res, id, request.model, blocks, 'end_turn');
     else send_json(res, 200, { id, type: 'message', role: 'assistant', model: request.model, content: blocks, stop_reason: 'end_turn', stop_sequence: null, usage: usage() });
   }
