@@ -124,6 +124,13 @@ export async function openPage(browser, opts = {}) {
       ci(id);
     };
     window.__liveTimers = () => [...live.values()];
+    // Resize events the page has been sent for a window taller than the bar. The viewport's new size is
+    // visible before its resize event is dispatched, so a test that waits for the size alone can look
+    // before the page has handled it.
+    window.__tallResizes = 0;
+    window.addEventListener('resize', () => {
+      if (innerHeight > 44) window.__tallResizes++;
+    });
   });
   if (bridge) {
     const handle = async (cmd, args) => {
@@ -193,8 +200,9 @@ export async function openPage(browser, opts = {}) {
       }
       throw new Error('timed out waiting for ' + fn);
     },
-    // Waits for the bridge to have resized the window for an open request.
-    grown: () => h.until(() => innerHeight > 44),
+    // Waits for the bridge to have resized the window for an open request, and the page to have been
+    // told (its resize handler has run).
+    grown: () => h.until(() => innerHeight > 44 && window.__tallResizes > 0),
     // Lets the bridge's promises and the page's zero-delay work settle.
     settle: async () => {
       for (let i = 0; i < 3; i++) {
