@@ -526,6 +526,14 @@ function el(tag, className, text) {
   return node;
 }
 
+// An element holding text from outside the page takes its direction from that text, so a right-to-left
+// title shows its beginning and loses its end to the ellipsis, like any other.
+function outsideEl(tag, className, text) {
+  const node = el(tag, className, text);
+  node.dir = 'auto';
+  return node;
+}
+
 // Class names built from outside data would throw on a blank or odd character; only plain kinds get one.
 function safeClassSuffix(kind) {
   return typeof kind === 'string' && /^[A-Za-z0-9_-]+$/.test(kind) ? kind : '';
@@ -590,9 +598,9 @@ function onRowClick(s, event) {
 function buildChips(s) {
   const chips = el('span', 'chips');
   const kindClass = safeClassSuffix(s.kind);
-  chips.appendChild(el('span', 'chip' + (kindClass ? ' chip-' + kindClass : ''), kindName(s.kind)));
-  if (textOf(s.model) !== '') chips.appendChild(el('span', 'chip chip-gray chip-model', s.model));
-  if (textOf(s.terminal) !== '') chips.appendChild(el('span', 'chip chip-gray chip-terminal', s.terminal));
+  chips.appendChild(outsideEl('span', 'chip' + (kindClass ? ' chip-' + kindClass : ''), kindName(s.kind)));
+  if (textOf(s.model) !== '') chips.appendChild(outsideEl('span', 'chip chip-gray chip-model', s.model));
+  if (textOf(s.terminal) !== '') chips.appendChild(outsideEl('span', 'chip chip-gray chip-terminal', s.terminal));
   chips.appendChild(el('span', 'chip-time', relativeTime(s.agoSecs)));
   return chips;
 }
@@ -604,28 +612,33 @@ function buildSessionRow(s) {
   top.appendChild(iconCanvas(s.anyBusy === true ? 'run' : s.anyLive === true ? 'idle' : 'done', s.kind));
   let title = textOf(s.title) || kindName(s.kind);
   if (textOf(s.taskTitle) !== '') title += ' \u00b7 ' + s.taskTitle;
-  top.appendChild(el('span', 'title', title));
+  top.appendChild(outsideEl('span', 'title', title));
   top.appendChild(buildChips(s));
   row.appendChild(top);
 
   const live = s.isLive === true;
   const snippet = textOf(s.snippet);
   const second = textOf(s.prompt) !== '' ? 'You: ' + s.prompt : live ? snippet : '';
-  if (second !== '') row.appendChild(el('div', 'snippet', second));
+  if (second !== '') row.appendChild(outsideEl('div', 'snippet', second));
 
   const tool = isObject(s.currentTool) ? s.currentTool : null;
   if (tool && textOf(tool.name) !== '') {
     const line = el('div', 'tool-line');
-    line.appendChild(el('span', 'tool-name', tool.name));
+    line.appendChild(outsideEl('span', 'tool-name', tool.name));
     if (textOf(tool.detail) !== '') {
       line.appendChild(document.createTextNode(' '));
-      line.appendChild(el('span', 'tool-detail', tool.detail));
+      line.appendChild(outsideEl('span', 'tool-detail', tool.detail));
     }
     row.appendChild(line);
   } else if (!live && snippet !== '') {
     const line = el('div', 'tool-line');
-    line.appendChild(el('span', 'tool-snippet', snippet));
+    line.appendChild(outsideEl('span', 'tool-snippet', snippet));
     row.appendChild(line);
+  }
+  if (isObject(s.pendingQuestion)) row.appendChild(buildQuestion(s));
+  if (selectedId === s.id && s.anyLive === true) row.appendChild(buildComposer(s));
+  else if (!isObject(s.pendingQuestion) && s.awaitingInput === true) {
+    row.appendChild(buildReply('text:' + s.id, s.id, 'Type a reply'));
   }
 
   if (s.anyLive === true) {
@@ -658,11 +671,12 @@ function buildChildRow(c) {
   const busy = c.isBusy === true;
   const live = c.isLive === true;
   top.appendChild(iconCanvas(busy ? 'run' : live ? 'idle' : 'done', c.kind));
-  top.appendChild(el('span', 'title', textOf(c.nickname) || 'subagent'));
+  top.appendChild(outsideEl('span', 'title', textOf(c.nickname) || 'subagent'));
   const tagText = (textOf(c.model) || kindName(c.kind)) + ' \u00b7 ' + relativeTime(c.agoSecs);
-  top.appendChild(el('span', 'tag ' + (busy ? 'tag-busy' : live ? 'tag-live' : 'tag-done'), tagText));
+  top.appendChild(outsideEl('span', 'tag ' + (busy ? 'tag-busy' : live ? 'tag-live' : 'tag-done'), tagText));
   row.appendChild(top);
-  if (textOf(c.snippet) !== '') row.appendChild(el('div', 'snippet', c.snippet));
+  if (textOf(c.snippet) !== '') row.appendChild(outsideEl('div', 'snippet', c.snippet));
+  if (isObject(c.pendingQuestion)) row.appendChild(buildQuestion(c));
   return row;
 }
 
@@ -706,6 +720,274 @@ function renderPanel() {
 
 $('pill').addEventListener('click', () => togglePanel());
 $('panel-bar').addEventListener('click', () => collapse());
+
+// ---------------------------------------------------------------------------------------------
+// Question, reply and composer controls. The calls behind them are slow and outlive several
+// rebuilds, so each control's progress lives in the tables above, never in the markup, and stays
+// until its call settles: there is no time-out of the page's own.
+
+const SENT_SHOW_MS = 1500;
+
+const MODES = [
+  { mode: 'default', label: 'Default' },
+  { mode: 'acceptEdits', label: 'Accept Edits' },
+  { mode: 'plan', label: 'Plan' },
+  { mode: 'auto', label: 'Auto' },
+];
+const MODE_UNREACHABLE_TITLE =
+  'This transition cannot be driven from outside Claude Code. Change it in the terminal with Shift+Tab.';
+const MODE_UNKNOWN_TITLE =
+  'The current mode of this session could not be determined, so it cannot be changed from here.';
+
+// The shell rejects with the command's own message; it is shown as it comes.
+function rejectionText(err) {
+  return String(err);
+}
+
+// Presses and clicks on a control never reach the row (or the bar) underneath.
+function keepClicks(node) {
+  node.addEventListener('mousedown', (event) => event.stopPropagation());
+  node.addEventListener('click', (event) => event.stopPropagation());
+  return node;
+}
+
+function phaseOf(table, key) {
+  const st = table.get(key);
+  return st ? st.phase : '';
+}
+
+function buildQuestion(s) {
+  const q = s.pendingQuestion;
+  const id = s.id;
+  const st = questionStatus.get(id);
+  const phase = st ? st.phase : '';
+  const qkey = 'qtext:' + id;
+  const locked = phase === 'sending' || phase === 'sent';
+  const box = keepClicks(el('div', phase === 'sent' ? 'question sent' : 'question'));
+
+  const head = el('div', 'q-head');
+  head.appendChild(outsideEl('span', 'q-tag', (textOf(q.header) || 'question') + (q.multiSelect === true ? ' (multi)' : '')));
+  head.appendChild(outsideEl('span', 'q-text', textOf(q.question)));
+  box.appendChild(head);
+
+  // A slow typed answer to the same question cannot be overtaken by a click.
+  const typedSending = phaseOf(textStatus, qkey) === 'sending';
+  const options = el('div', 'q-options');
+  listOf(q.options).forEach((option, i) => {
+    const sending = phase === 'sending' && st.optionIndex === i;
+    const btn = keepClicks(outsideEl('button', 'q-option', sending ? 'sending...' : textOf(option)));
+    btn.type = 'button';
+    btn.disabled = locked || typedSending;
+    btn.addEventListener('click', () => answerQuestion(id, i));
+    options.appendChild(btn);
+  });
+  box.appendChild(options);
+  if (phase === 'error') box.appendChild(outsideEl('div', 'q-error', st.error));
+
+  if (!locked) {
+    const typedUnderWay = revealed.has(qkey) || textStatus.has(qkey);
+    if (selectedId !== id || typedUnderWay) {
+      box.appendChild(buildReply(qkey, id, 'Type an answer', 'Type your own answer', 'q-type'));
+    }
+  }
+  return box;
+}
+
+function answerQuestion(id, optionIndex) {
+  const phase = phaseOf(questionStatus, id);
+  if (phase === 'sending' || phase === 'sent') return;
+  // Before the call, which can take seconds: the announcement of this question stops at once.
+  if (typeof markAttended === 'function') markAttended(id);
+  questionStatus.set(id, { phase: 'sending', optionIndex, error: '' });
+  refreshQuestionUi();
+  invokeStrict('answer_question', { id, optionIndex }).then(
+    () => {
+      if (phaseOf(questionStatus, id) !== 'sending') return;
+      // Stays locked until a snapshot no longer carries the question, which prunes the status.
+      questionStatus.set(id, { phase: 'sent', optionIndex, error: '' });
+      refreshQuestionUi();
+    },
+    (err) => {
+      if (phaseOf(questionStatus, id) !== 'sending') return;
+      questionStatus.set(id, { phase: 'error', optionIndex, error: rejectionText(err) });
+      refreshQuestionUi();
+    });
+}
+
+// A button until it is pressed; the field from then on, and for as long as a send of it is in flight,
+// sent or failed, so its status stays on screen.
+function buildReply(key, id, placeholder, label, extraClass) {
+  if (!revealed.has(key) && !textStatus.has(key)) {
+    const row = el('div', extraClass ? 'reply-row ' + extraClass : 'reply-row');
+    const btn = keepClicks(el('button', 'reply-btn', label || 'Reply'));
+    btn.type = 'button';
+    btn.addEventListener('click', () => {
+      revealed.set(key, true);
+      refreshQuestionUi();
+      setTimeout(() => restoreFocus(key), 0);
+    });
+    row.appendChild(btn);
+    return row;
+  }
+  return buildTextField(key, id, placeholder, extraClass);
+}
+
+function buildTextField(key, id, placeholder, extraClass) {
+  const st = textStatus.get(key);
+  const phase = st ? st.phase : '';
+  const busy = phase === 'sending' || phase === 'sent';
+  const box = keepClicks(el('div', extraClass ? 'text-send ' + extraClass : 'text-send'));
+  const row = el('div', 'text-row');
+
+  const input = keepClicks(el('input', phase === 'sending' ? 'text-input sending' : 'text-input'));
+  input.type = 'text';
+  input.dir = 'auto';
+  input.dataset.inputKey = key;
+  input.value = drafts.get(key) || '';
+  input.placeholder = phase === 'sent' ? 'sent' : placeholder;
+  // Read-only, never disabled: a disabled field loses the focus and the next keystrokes would leave
+  // the window.
+  input.readOnly = busy;
+  input.addEventListener('input', () => drafts.set(key, input.value));
+  input.addEventListener('keydown', (event) => onFieldKey(event, key, id, input));
+  input.addEventListener('keyup', (event) => event.stopPropagation());
+  input.addEventListener('keypress', (event) => event.stopPropagation());
+  row.appendChild(input);
+
+  const btn = keepClicks(el('button', 'send-btn', phase === 'sending' ? 'sending' : phase === 'sent' ? 'sent' : 'send'));
+  btn.type = 'button';
+  btn.disabled = busy;
+  btn.addEventListener('click', () => sendText(key, id));
+  row.appendChild(btn);
+  box.appendChild(row);
+
+  if (phase === 'error') box.appendChild(outsideEl('div', 'text-error', st.error));
+  return box;
+}
+
+function onFieldKey(event, key, id, input) {
+  // Every key stays in the field: Escape here never closes the panel.
+  event.stopPropagation();
+  if (event.isComposing) return;
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    sendText(key, id);
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    // Clearing the field under a send in flight would lose the text of a send that fails.
+    if (phaseOf(textStatus, key) === 'sending') return;
+    if (input.value !== '') {
+      input.value = '';
+      drafts.delete(key);
+      return;
+    }
+    revealed.delete(key);
+    drafts.delete(key);
+    input.blur();
+    refreshQuestionUi();
+  }
+}
+
+function sendText(key, id) {
+  const text = (drafts.get(key) || '').trim();
+  if (text === '' || phaseOf(textStatus, key) === 'sending') return;
+  // Typed at a session with a question on screen, the text answers it.
+  if (typeof markAttended === 'function') markAttended(id);
+  textStatus.set(key, { phase: 'sending', error: '' });
+  refreshQuestionUi();
+  invokeStrict('send_text', { id, text }).then(
+    () => {
+      drafts.delete(key);
+      textStatus.set(key, { phase: 'sent', error: '' });
+      refreshQuestionUi();
+      setTimeout(() => {
+        if (phaseOf(textStatus, key) !== 'sent') return;
+        textStatus.delete(key);
+        revealed.delete(key);
+        refreshQuestionUi();
+      }, SENT_SHOW_MS);
+    },
+    (err) => {
+      textStatus.set(key, { phase: 'error', error: rejectionText(err) });
+      refreshQuestionUi();
+      restoreFocus(key);
+    });
+}
+
+// "acceptEdits", "accept_edits" and "Accept Edits" are the same mode.
+function normMode(mode) {
+  return textOf(mode).toLowerCase().replace(/[^a-z]/g, '');
+}
+
+function currentMode(s) {
+  if (modeConfirmed.has(s.id)) return modeConfirmed.get(s.id);
+  return textOf(s.mode) !== '' ? s.mode : null;
+}
+
+function modeLabel(norm) {
+  const m = MODES.find((x) => normMode(x.mode) === norm);
+  return m ? m.label : norm;
+}
+
+function buildComposer(s) {
+  const box = keepClicks(el('div', 'composer'));
+  box.appendChild(buildModeRow(s));
+  const st = modeStatus.get(s.id);
+  if (st && st.phase === 'error') box.appendChild(outsideEl('div', 'mode-error', st.error));
+  box.appendChild(buildTextField('text:' + s.id, s.id, 'Type a prompt'));
+  return box;
+}
+
+// Which modes can be reached is the native side's finding; the page never works it out itself.
+function buildModeRow(s) {
+  const current = currentMode(s);
+  const cur = current === null ? null : normMode(current);
+  const reachable = listOf(s.reachableModes).map(normMode);
+  const note = textOf(s.modeNote);
+  if (reachable.length === 0 && cur !== null) {
+    return outsideEl('div', 'mode-note',
+      note !== '' ? note : modeLabel(cur) + ' mode. It has to be changed from the terminal with Shift+Tab.');
+  }
+  const st = modeStatus.get(s.id);
+  const sending = st !== undefined && st.phase === 'sending';
+  const row = el('div', 'mode-row');
+  for (const m of MODES) {
+    const norm = normMode(m.mode);
+    const isCurrent = cur !== null && cur === norm;
+    const isPending = sending && normMode(st.mode) === norm;
+    const isReachable = reachable.includes(norm);
+    const btn = keepClicks(el('button', 'mode-btn', isPending ? '...' : m.label));
+    btn.type = 'button';
+    if (isCurrent) btn.classList.add('current');
+    if (isPending) btn.classList.add('pending');
+    if (!isCurrent && !isReachable) {
+      btn.classList.add('muted');
+      btn.title = note !== '' ? note : cur !== null ? MODE_UNREACHABLE_TITLE : MODE_UNKNOWN_TITLE;
+    }
+    btn.disabled = isCurrent || !isReachable || sending;
+    btn.addEventListener('click', () => changeMode(s.id, m.mode));
+    row.appendChild(btn);
+  }
+  return row;
+}
+
+// A mode change does not mark the session attended: it answers nothing.
+function changeMode(id, mode) {
+  if (phaseOf(modeStatus, id) === 'sending') return;
+  modeStatus.set(id, { phase: 'sending', mode, error: '' });
+  refreshQuestionUi();
+  invokeStrict('set_mode', { id, mode }).then(
+    () => {
+      // Only now is it shown as current, before any snapshot reports it.
+      modeConfirmed.set(id, mode);
+      modeStatus.delete(id);
+      refreshQuestionUi();
+    },
+    (err) => {
+      modeStatus.set(id, { phase: 'error', mode, error: rejectionText(err) });
+      refreshQuestionUi();
+    });
+}
 
 // ---------------------------------------------------------------------------------------------
 // Silhouette: the window is transparent, so the page alone cuts the notch's outline.
