@@ -307,6 +307,8 @@ function sessionCountText() {
 function applyState(next) {
   if (!isObject(next)) return;
   state = next;
+  announce();
+  loadPet(textOf(state.pet) || PET_DEFAULT);
   pruneTables();
   updateCollapsed();
   if (uiExpanded) {
@@ -389,10 +391,20 @@ function normalizeConfig(c) {
   };
 }
 
+// Always the whole record: the native side refuses one with a key missing.
+function saveConfig() {
+  invoke('set_config', {
+    name: config.name, voiceUri: config.voiceUri, style: config.style, muted: config.muted, theme: config.theme,
+    petAlways: config.petAlways, remindMins: config.remindMins, coverApps: config.coverApps.slice(),
+  });
+}
+
 function applyConfig(c) {
   if (!isObject(c)) return;
   config = normalizeConfig(c);
   syncCover();
+  speech.setVoice(config.voiceUri);
+  speech.setMuted(config.muted);
   applyTheme();
 }
 
@@ -414,6 +426,7 @@ function resolveTheme(setting) {
 function applyTheme() {
   resolvedTheme = resolveTheme(config.theme);
   document.documentElement.setAttribute('data-theme', resolvedTheme);
+  readHairline();
   syncBeam();
   if (uiExpanded) {
     if (focusedField()) pendingRender = true;
@@ -539,7 +552,8 @@ function safeClassSuffix(kind) {
   return typeof kind === 'string' && /^[A-Za-z0-9_-]+$/.test(kind) ? kind : '';
 }
 
-let runIcons = [];  // running row icons of the last list build: { canvas, kind }
+let runIcons = [];    // running row icons of the last list build: { canvas, kind }
+let builtIcons = [];  // every row icon of the last list build: { canvas, mode, kind }
 
 function iconCanvas(mode, kind) {
   const c = el('canvas', 'icon');
@@ -547,6 +561,7 @@ function iconCanvas(mode, kind) {
   c.height = 16;
   c.dataset.mode = mode;
   if (mode === 'run') runIcons.push({ canvas: c, kind: textOf(kind) });
+  builtIcons.push({ canvas: c, mode, kind: textOf(kind) });
   return c;
 }
 
@@ -688,6 +703,7 @@ function buildList() {
 
   panelList.replaceChildren();
   runIcons = [];
+  builtIcons = [];
 
   panelList.appendChild(buildStatsRow());
   const sessions = topSessions().slice(0, MAX_ROWS);
@@ -709,6 +725,8 @@ function buildList() {
 
   panelList.scrollTop = scroll;
   if (focusKey !== undefined) restoreFocus(focusKey, caret);
+  drawBuiltIcons(builtIcons, performance.now() / 1000);
+  drawSeparatorsSoon();
   kickAnim();
 }
 
@@ -1040,13 +1058,16 @@ function notchPathData(w, h, x0 = 0) {
   return notchWallsData(w, h, x0) + ' Z';
 }
 
-function applyShape(surface) {
+// Quietly: the beam takes the new outline but is not repainted (the caller's frame paints it).
+function applyShape(surface, quiet = false) {
   const box = surface.getBoundingClientRect();
   if (box.width <= 0 || box.height <= 0) return;
   const w = Math.min(shapeW, box.width);
   const x0 = round2((box.width - w) / 2);
-  surface.style.clipPath = "path('" + notchPathData(w, box.height, x0) + "')";
+  const d = notchPathData(w, box.height, x0);
+  surface.style.clipPath = "path('" + d + "')";
   if (surface === pill) setBarInset(x0);
+  layoutNotchBeam(beamFor(surface), box.width, w, box.height, x0, d, quiet);
 }
 
 // The bar's contents stay inside the walls at the bottom of the bar and ride the painted edge.
@@ -1086,8 +1107,8 @@ function setShapeW(w) {
   if (w === shapeW) return;
   shapeW = w;
   // Both surfaces together, so the bar is never cut at an old width.
-  applyShape(pill);
-  if (!panel.hidden) applyShape(panel);
+  applyShape(pill, true);
+  if (!panel.hidden) applyShape(panel, true);
   syncOpenClass();
 }
 
@@ -1129,29 +1150,33 @@ function stepShape() {
 }
 
 // The edge frame timer (33 ms). It steps the width animation before anything of the frame is
-// painted, and runs only while something on the edge moves.
+// painted, and runs only while something on the edge moves: the width, or a travelling beam.
 let frameTimer = null;
 
 function frameNeeded() {
   // Until its last step has run, an animation still owes the surfaces their final width.
-  return shapeDur > 0;
+  return shapeDur > 0 || beamTravels(beamMode());
 }
 
 function syncBeam() {
+  layoutMic();
   if (frameNeeded()) {
     if (frameTimer === null) frameTimer = setInterval(edgeFrame, FRAME_MS);
   } else if (frameTimer !== null) {
     clearInterval(frameTimer);
     frameTimer = null;
   }
+  paintEdge();
 }
 
 function edgeFrame() {
   stepShape();
+  // The last frame still paints, so what stays on screen is the resting one.
   if (!frameNeeded() && frameTimer !== null) {
     clearInterval(frameTimer);
     frameTimer = null;
   }
+  paintEdge();
 }
 
 function onWindowResize() {
@@ -1345,6 +1370,1514 @@ function kickAnim() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Speech output and phrases
+//
+// Everything the page says goes through `speech`, the one layer above the engine's provider; the rest
+// of the page uses only its operations: setVoice(uri), setMuted(flag), isMuted(), voices(),
+// onVoicesChanged(fn), progress(), cancel() and speak(text, onDone). Every spoken line is built
+// with phrase(key, values) from the table of the current style.
+
+const SPOKEN_AGENTS = { claude: 'Claude', codex: 'Codex', opencode: 'OpenCode' };
+const NUMBER_WORDS = ['one', 'two', 'three', 'four', 'five', 'six', 'seven', 'eight', 'nine', 'ten'];
+const SPOKEN_NAME_MAX = 40;
+
+// The five announcement sentences; each comes in four variants (see phraseTable).
+const PHRASE_BASES = {
+  standard: {
+    finished: '{session} from {agent} finished. What would you like me to do next?',
+    question: '{session} from {agent} is asking: {question}',
+    says: '{session} from {agent} says: {says}',
+    remindQuestion: '{session} from {agent} has been waiting {mins} for your answer.',
+    remindIdle: '{session} from {agent} has been idle {mins}, waiting for your next prompt.',
+  },
+  pidgin: {
+    finished: '{session} from {agent} don finish. Wetin you want make I do next?',
+    question: '{session} from {agent} dey ask: {question}',
+    says: '{session} from {agent} dey talk say: {says}',
+    remindQuestion: '{session} from {agent} still dey wait your answer, e don tey {mins}.',
+    remindIdle: '{session} from {agent} don sidon {mins}, e dey wait your next word.',
+  },
+};
+
+const PHRASE_OTHERS = {
+  standard: {
+    option: 'Option {n}: {label}.',
+    sample: 'This is how I will sound when an agent needs you.',
+    minuteOne: 'one minute',
+    minuteMany: '{n} minutes',
+    hourOne: 'over an hour',
+    hourMany: 'over {n} hours',
+  },
+  pidgin: {
+    option: 'Option {n}: {label}.',
+    sample: 'Na so I go sound when agent need you.',
+    minuteOne: 'one minute',
+    minuteMany: '{n} minutes',
+    hourOne: 'pass one hour',
+    hourMany: 'pass {n} hours',
+  },
+};
+
+// "Named" puts the user's name in front; "Bare" leaves out the session for a session without a name.
+function phraseTable(style) {
+  const table = Object.assign({}, PHRASE_OTHERS[style]);
+  for (const [key, text] of Object.entries(PHRASE_BASES[style])) {
+    const bare = text.replace('{session} from ', '');
+    table[key] = text;
+    table[key + 'Named'] = '{name}, ' + text;
+    table[key + 'Bare'] = bare;
+    table[key + 'BareNamed'] = '{name}, ' + bare;
+  }
+  return table;
+}
+
+const PHRASES = { standard: phraseTable('standard'), pidgin: phraseTable('pidgin') };
+const PLACEHOLDER = /\{(name|session|agent|question|says|mins|n|label)\}/g;
+
+// One pass over the table's text: a value that itself holds "{name}" is never expanded again.
+function phrase(key, values) {
+  const table = PHRASES[config.style] || PHRASES.standard;
+  const text = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : '';
+  const v = isObject(values) ? values : {};
+  return text.replace(PLACEHOLDER, (_, name) => (v[name] === undefined || v[name] === null ? '' : String(v[name])));
+}
+
+function numberWord(n) {
+  return Number.isInteger(n) && n >= 1 && n <= 10 ? NUMBER_WORDS[n - 1] : String(n);
+}
+
+function optionWord(index) {
+  return numberWord(index + 1);
+}
+
+function spokenDuration(ms) {
+  const m = Math.max(1, Math.round((Number.isFinite(ms) ? ms : 0) / 60000));
+  if (m < 60) return m === 1 ? phrase('minuteOne') : phrase('minuteMany', { n: numberWord(m) });
+  const h = Math.floor(m / 60);
+  return h === 1 ? phrase('hourOne') : phrase('hourMany', { n: numberWord(h) });
+}
+
+function spokenAgentName(kind) {
+  if (typeof kind === 'string' && Object.prototype.hasOwnProperty.call(SPOKEN_AGENTS, kind)) return SPOKEN_AGENTS[kind];
+  return textOf(kind);
+}
+
+const NAME_SEPARATOR = /[\s\-_./\\]/;
+
+function spokenSessionName(s) {
+  if (!isObject(s)) return '';
+  const nick = textOf(s.nickname).trim();
+  const raw = nick !== '' ? nick : textOf(s.title);
+  // Counted in characters, so a cut never splits one.
+  let chars = Array.from(raw.replace(/\s+/g, ' ').trim());
+  if (chars.length > SPOKEN_NAME_MAX) {
+    chars = chars.slice(0, SPOKEN_NAME_MAX);
+    let last = -1;
+    chars.forEach((c, i) => {
+      if (NAME_SEPARATOR.test(c)) last = i;
+    });
+    if (last >= 20) chars = chars.slice(0, last);
+  }
+  while (chars.length > 0 && NAME_SEPARATOR.test(chars[chars.length - 1])) chars.pop();
+  return chars.join('');
+}
+
+// An engine may read a line as markup (a leading "<" can switch a system engine to its XML mode), so
+// the characters that make markup reach it as their full-width look-alikes: the words stay words.
+function plainForEngine(text) {
+  return text.replace(/[<>&]/g, (c) => ({ '<': '\uff1c', '>': '\uff1e', '&': '\uff06' })[c]);
+}
+
+// The provider over the web view's own speech synthesis. Another engine can take its place by
+// offering the same operations.
+function createWebSpeechProvider() {
+  const engine = typeof window.speechSynthesis === 'object' && window.speechSynthesis !== null ? window.speechSynthesis : null;
+  const Utterance = typeof window.SpeechSynthesisUtterance === 'function' ? window.SpeechSynthesisUtterance : null;
+  let cached = [];
+  const listeners = [];
+  let reached = -1;
+  let total = 0;
+  let generation = 0;
+
+  // The engine reports an empty list until its voices have loaded, so only a non-empty one is kept.
+  function refresh() {
+    if (engine === null) return cached;
+    try {
+      const list = engine.getVoices();
+      if (list && list.length > 0) cached = Array.from(list);
+    } catch (err) {
+      // The cached list stands.
+    }
+    return cached;
+  }
+
+  if (engine !== null) {
+    const changed = () => {
+      refresh();
+      for (const fn of listeners.slice()) {
+        try {
+          fn();
+        } catch (err) {
+          console.error('voices changed listener failed:', err);
+        }
+      }
+    };
+    if (typeof engine.addEventListener === 'function') engine.addEventListener('voiceschanged', changed);
+    else engine.onvoiceschanged = changed;
+    refresh();
+  }
+
+  return {
+    name: 'web-speech',
+    available: () => engine !== null && Utterance !== null,
+    voices: () => refresh().slice(),
+    onVoicesChanged(fn) {
+      if (typeof fn === 'function') listeners.push(fn);
+    },
+    cancel() {
+      generation++;
+      reached = -1;
+      total = 0;
+      try {
+        if (engine !== null) engine.cancel();
+      } catch (err) {
+        // Nothing was being said.
+      }
+    },
+    progress() {
+      if (total <= 0 || reached < 0) return null;
+      const p = reached / total;
+      return Number.isFinite(p) ? Math.min(1, Math.max(0, p)) : null;
+    },
+    speak(text, voiceUri, onDone) {
+      if (engine === null || Utterance === null) return false;
+      let done = false;
+      const finish = () => {
+        if (done) return;
+        done = true;
+        if (typeof onDone === 'function') onDone();
+      };
+      try {
+        // Announcements never queue up behind each other.
+        engine.cancel();
+        const spoken = plainForEngine(text);
+        const u = new Utterance(spoken);
+        const mine = ++generation;
+        reached = -1;
+        total = spoken.length;
+        u.onboundary = (event) => {
+          if (mine !== generation || !event) return;
+          const index = Number(event.charIndex);
+          if (!Number.isFinite(index)) return;
+          const length = Number(event.charLength);
+          const at = Math.min(total, Math.max(0, index + (Number.isFinite(length) && length > 0 ? length : 0)));
+          if (at > reached) reached = at;
+        };
+        u.onend = finish;
+        u.onerror = finish;
+        if (voiceUri !== '') {
+          const voice = refresh().find((v) => v && v.voiceURI === voiceUri);
+          if (voice) u.voice = voice;
+        }
+        engine.speak(u);
+        return true;
+      } catch (err) {
+        console.error('speech failed:', err);
+        finish();
+        return false;
+      }
+    },
+  };
+}
+
+const speech = (() => {
+  const provider = createWebSpeechProvider();
+  let voiceUri = '';
+  let muted = false;
+  let ticket = 0;
+  const layer = {
+    setVoice(uri) {
+      voiceUri = typeof uri === 'string' ? uri : '';
+    },
+    setMuted(flag) {
+      muted = flag === true;
+      if (muted) layer.cancel();
+    },
+    isMuted: () => muted,
+    voices: () => provider.voices(),
+    onVoicesChanged: (fn) => provider.onVoicesChanged(fn),
+    progress() {
+      if (typeof provider.progress !== 'function') return null;
+      const p = provider.progress();
+      return typeof p === 'number' && Number.isFinite(p) ? p : null;
+    },
+    cancel() {
+      ticket++;
+      provider.cancel();
+    },
+    // A new line cancels the old one, whose end report arrives after the new one has started: only the
+    // newest line's end is passed on.
+    speak(text, onDone) {
+      if (muted || typeof text !== 'string' || text === '') return false;
+      const mine = ++ticket;
+      return provider.speak(text, voiceUri, () => {
+        if (mine === ticket && typeof onDone === 'function') onDone();
+      });
+    },
+  };
+  return layer;
+})();
+
+// ---------------------------------------------------------------------------------------------
+// Voice state: the one way into and out of speaking (and the silent listening preview)
+
+const VOICE_TEST_MODE = false;
+const SPEAK_TAIL_MS = 2500;
+const SPEAK_MS_PER_CHAR = 60;
+const LISTEN_NOTE = '';
+const VOICE_LABEL = { speaking: 'Speaking', listening: 'Listening' };
+
+let voiceState = null;      // null, 'speaking' or 'listening'
+let voiceSubject = null;    // { kind: 'question' | 'idle', id, identity } of the line being spoken
+let voiceFallback = null;
+
+function setVoiceState(next, line) {
+  if (voiceFallback !== null) clearTimeout(voiceFallback);
+  voiceFallback = null;
+  voiceSubject = null;
+  voiceState = next === 'speaking' || next === 'listening' ? next : null;
+  $('voice').hidden = voiceState === null;
+  pill.classList.toggle('voice', voiceState !== null);
+  $('voice-label').textContent = voiceState ? VOICE_LABEL[voiceState] : '';
+  setVoiceLine(voiceState ? textOf(line) : '');
+  syncBeam();
+  decidePulse();
+}
+
+function speakAloud(text, subject) {
+  if (typeof text !== 'string' || text === '') return;
+  if (voiceState === 'listening') {
+    console.log('speak: held back while listening:', text);
+    return;
+  }
+  setVoiceState('speaking', text);
+  voiceSubject = isObject(subject) ? subject : null;
+  const leave = () => {
+    if (voiceState === 'speaking') setVoiceState(null);
+  };
+  // The state follows the sound: nothing said (muted, no engine) shows nothing.
+  if (!speech.speak(text, leave)) {
+    setVoiceState(null);
+    return;
+  }
+  // An engine that never reports the end of a line must not keep the notch speaking.
+  voiceFallback = setTimeout(leave, SPEAK_TAIL_MS + SPEAK_MS_PER_CHAR * Array.from(text).length);
+}
+
+function endVoice(note) {
+  if (voiceState === null) return;
+  speech.cancel();
+  setVoiceState(null);
+  if (note) console.log(note);
+}
+
+function stopSpeechForQuestion(id, identity) {
+  if (voiceState !== 'speaking' || !voiceSubject || voiceSubject.kind !== 'question') return;
+  if (voiceSubject.id !== id || voiceSubject.identity !== identity) return;
+  endVoice('speak: stopped, its question was answered');
+}
+
+function onVoiceClick(event) {
+  event.stopPropagation();
+  if (voiceState === 'listening') endVoice('listen: stopped');
+  else if (voiceState === 'speaking') togglePanel();
+}
+
+$('voice').addEventListener('click', onVoiceClick);
+$('voice').addEventListener('mousedown', (event) => event.stopPropagation());
+
+// ---------------------------------------------------------------------------------------------
+// Announcements, waiting reminders and the waiting pulse
+
+const AGENT_KINDS = ['claude', 'codex', 'opencode'];
+const REMIND_CAP = 3;
+const IDLE_ANNOUNCE_MAX_AGO = 150;
+const SAYS_MAX = 180;
+const PULSE_MS = 50;
+const PULSE_BREATH_MS = 1800;
+
+const statusLatch = new Map();      // kind -> status last seen
+const announcedQuestions = new Map();  // session id -> identity of the question last announced
+let announcedIdle = null;           // top-level ids whose current wait was announced; null before the first snapshot
+const reminders = new Map();        // session id -> { key, since, sent, lastAt, attended }
+let pulseTimer = null;
+let nudgeOpacity = '';
+
+function waitKey(s) {
+  if (s.isLive === false) return null;
+  if (isObject(s.pendingQuestion)) return 'q|' + questionIdentity(s.pendingQuestion);
+  if (s.awaitingInput === true) return 'idle';
+  return null;
+}
+
+function userName() {
+  return textOf(config.name).trim();
+}
+
+function variantKey(base, session) {
+  const named = userName() !== '';
+  if (session !== '') return named ? base + 'Named' : base;
+  return named ? base + 'BareNamed' : base + 'Bare';
+}
+
+// Code and machine text read aloud is noise, so only plain prose is quoted.
+function isUnspeakableWord(raw) {
+  const w = raw.replace(/^[,;:.()"']+/, '').replace(/[,;:.()"']+$/, '');
+  if (w === '') return false;
+  if (w.includes('`') || w.includes('\\')) return true;
+  const lower = w.toLowerCase();
+  if (lower.startsWith('http://') || lower.startsWith('https://') || lower.startsWith('www.')) return true;
+  if (w.includes('/') && /[\p{L}\p{N}]/u.test(w)) return true;
+  const dot = lower.lastIndexOf('.');
+  if (dot >= 2 && dot < lower.length - 1 && /^[a-z0-9_-]+$/.test(lower.slice(0, dot)) && /^[a-z]{1,5}$/.test(lower.slice(dot + 1))) {
+    return true;
+  }
+  const bare = w.replace(/[-_]/g, '');
+  if (bare.length >= 8 && /^[A-Za-z0-9]+$/.test(bare)) {
+    if (/^[0-9A-Fa-f]+$/.test(bare)) return true;
+    if (bare.length >= 12 && !/[aeiouAEIOU]/.test(bare)) return true;
+  }
+  return false;
+}
+
+function isSpeakableChar(c) {
+  return /[A-Za-z0-9]/.test(c) || c.codePointAt(0) > 127;
+}
+
+function quotableText(s) {
+  if (!isObject(s) || s.awaitingInput !== true) return '';
+  const says = textOf(s.says);
+  if (says === '' || ['```', '~~~', '|', '@@', 'diff --git'].some((m) => says.includes(m))) return '';
+  let text = says.replace(/[\r\n\t]/g, ' ').replace(/^[\s#>*-]+/, '').replace(/\*/g, '').replace(/\s+/g, ' ').trim();
+  const chars = Array.from(text);
+  if (chars.length > SAYS_MAX) {
+    let cut = -1;
+    for (let i = 0; i < SAYS_MAX; i++) if ('.!?'.includes(chars[i]) && chars[i + 1] === ' ') cut = i + 1;
+    if (cut < 0) return '';
+    text = chars.slice(0, cut).join('').trimEnd();
+  }
+  if (text.split(' ').some(isUnspeakableWord)) return '';
+  const visible = Array.from(text).filter((c) => c !== ' ');
+  const speakable = visible.filter(isSpeakableChar).length;
+  if (speakable * 3 < visible.length * 2) return '';
+  return text;
+}
+
+function questionLine(s) {
+  const q = s.pendingQuestion;
+  const session = spokenSessionName(s);
+  let text = phrase(variantKey('question', session), {
+    name: userName(), agent: spokenAgentName(s.kind), session,
+    question: textOf(q.question) !== '' ? q.question : textOf(q.header),
+  });
+  listOf(q.options).forEach((o, i) => {
+    text += ' ' + phrase('option', { n: optionWord(i), label: textOf(o) });
+  });
+  return { text, subject: { kind: 'question', id: s.id, identity: questionIdentity(q) }, question: true };
+}
+
+function finishedLine(s, kind) {
+  const session = spokenSessionName(s);
+  const says = quotableText(s);
+  const text = phrase(variantKey(says !== '' ? 'says' : 'finished', session), {
+    name: userName(), agent: spokenAgentName(s ? s.kind : kind), session, says,
+  });
+  return { text, subject: null, question: false };
+}
+
+function reminderLine(s, key, rec, now) {
+  const session = spokenSessionName(s);
+  const isQuestion = key.startsWith('q|');
+  const text = phrase(variantKey(isQuestion ? 'remindQuestion' : 'remindIdle', session), {
+    name: userName(), agent: spokenAgentName(s.kind), session, mins: spokenDuration(now - rec.since),
+  });
+  const subject = isQuestion
+    ? { kind: 'question', id: s.id, identity: questionIdentity(s.pendingQuestion) }
+    : { kind: 'idle', id: s.id, identity: '' };
+  return { text, subject, question: false };
+}
+
+function surfaceNotch() {
+  invoke('surface_notch');
+}
+
+function announce() {
+  const lines = [];
+  // Every announcement brings the notch to the front, whether or not its line is heard.
+  const add = (line) => {
+    surfaceNotch();
+    lines.push(line);
+  };
+
+  for (const kind of AGENT_KINDS) {
+    const now = textOf(state[kind]);
+    const was = statusLatch.has(kind) ? statusLatch.get(kind) : null;
+    if (now === 'done' && was !== null && was !== 'done') add(finishedLine(newestSessionOfKind(kind), kind));
+    statusLatch.set(kind, now);
+  }
+
+  const pending = new Map();
+  const waits = new Map();
+  walkSessions((s) => {
+    if (isObject(s.pendingQuestion)) {
+      const identity = questionIdentity(s.pendingQuestion);
+      pending.set(s.id, identity);
+      if (announcedQuestions.get(s.id) !== identity) {
+        announcedQuestions.set(s.id, identity);
+        add(questionLine(s));
+      }
+    }
+    const key = waitKey(s);
+    if (key !== null) waits.set(s.id, { key, s });
+  });
+  for (const id of [...announcedQuestions.keys()]) if (!pending.has(id)) announcedQuestions.delete(id);
+
+  const idleNow = new Set();
+  for (const s of topSessions()) {
+    if (waitKey(s) !== 'idle') continue;
+    idleNow.add(s.id);
+    const ago = Number.isFinite(s.agoSecs) ? s.agoSecs : 0;
+    if (announcedIdle !== null && !announcedIdle.has(s.id) && ago <= IDLE_ANNOUNCE_MAX_AGO) add(finishedLine(s, s.kind));
+  }
+  announcedIdle = idleNow;
+
+  // The user answered in the terminal: the question being read out is gone.
+  if (voiceState === 'speaking' && voiceSubject && voiceSubject.kind === 'question' &&
+      pending.get(voiceSubject.id) !== voiceSubject.identity) {
+    endVoice('speak: stopped, its question is gone');
+  }
+
+  remind(waits, lines, add);
+  speakSnapshotLines(lines);
+  decidePulse();
+}
+
+// Each line cancels the one before it, so of one snapshot's lines only one can be heard whole: a
+// question first, else the first line. The others are dropped, and said so.
+function speakSnapshotLines(lines) {
+  if (lines.length === 0) return;
+  const chosen = lines.find((l) => l.question) || lines[0];
+  for (const l of lines) if (l !== chosen) console.log('speak: dropped behind another line of this snapshot:', l.text);
+  speakAloud(chosen.text, chosen.subject);
+}
+
+function remindIntervalMs() {
+  return config.remindMins * 60000;
+}
+
+function remind(waits, lines, add) {
+  const now = Date.now();
+  for (const [id, rec] of reminders) {
+    const w = waits.get(id);
+    if (!w || w.key !== rec.key) reminders.delete(id);
+  }
+  const interval = remindIntervalMs();
+  for (const [id, w] of waits) {
+    const rec = reminders.get(id);
+    if (!rec) {
+      // The first alert of a wait is its ordinary announcement.
+      reminders.set(id, { key: w.key, since: now, sent: 0, lastAt: now, attended: false });
+      continue;
+    }
+    if (interval <= 0 || rec.attended || rec.sent >= REMIND_CAP || now - rec.lastAt < interval) continue;
+    rec.sent++;
+    rec.lastAt = now;
+    add(reminderLine(w.s, w.key, rec, now));
+  }
+}
+
+function setRemindMins(mins) {
+  const m = normalizeRemindMins(mins);
+  if (m === config.remindMins) return;
+  config.remindMins = m;
+  // The wait keeps its start and its budget; only the next reminder is counted from now.
+  const now = Date.now();
+  for (const rec of reminders.values()) rec.lastAt = now;
+  saveConfig();
+  decidePulse();
+}
+
+function markAttended(id) {
+  const s = findSession(id);
+  if (!s) return;
+  if (isObject(s.pendingQuestion)) stopSpeechForQuestion(s.id, questionIdentity(s.pendingQuestion));
+  const rec = reminders.get(s.id);
+  if (rec && rec.key === waitKey(s)) rec.attended = true;
+  decidePulse();
+}
+
+function overdue() {
+  const interval = remindIntervalMs();
+  if (interval <= 0) return false;
+  const now = Date.now();
+  for (const rec of reminders.values()) {
+    if (rec.attended || now - rec.since < interval) continue;
+    if (rec.sent < REMIND_CAP || now - rec.lastAt < interval) return true;
+  }
+  return false;
+}
+
+function setNudgeOpacity(o) {
+  const v = o > 0 ? String(round2(o)) : '';
+  if (v === nudgeOpacity) return;
+  nudgeOpacity = v;
+  if (v === '') $('nudge').style.removeProperty('opacity');
+  else $('nudge').style.opacity = v;
+}
+
+function stopPulse() {
+  if (pulseTimer !== null) clearInterval(pulseTimer);
+  pulseTimer = null;
+  setNudgeOpacity(0);
+}
+
+function pulseFrame() {
+  if (!overdue()) {
+    stopPulse();
+    return;
+  }
+  if (voiceState !== null) setNudgeOpacity(0);
+  else if (reducedMotion()) setNudgeOpacity(0.5);
+  else setNudgeOpacity(0.5 - 0.5 * Math.cos(2 * Math.PI * ((performance.now() % PULSE_BREATH_MS) / PULSE_BREATH_MS)));
+}
+
+function decidePulse() {
+  if (!overdue()) {
+    stopPulse();
+    return;
+  }
+  if (pulseTimer === null) pulseTimer = setInterval(pulseFrame, PULSE_MS);
+  pulseFrame();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Travelling line: the spoken text scrolls through its window like a prompter, paced by the engine's
+// word reports and by the clock when there are none.
+
+const VOICE_SCROLL_MS = 33;
+const VOICE_SCROLL_PX_PER_S = 64;
+const VOICE_BOUNDARY_WAIT_MS = 900;
+const VOICE_BOUNDARY_STALL_MS = 1200;
+const VOICE_TRACK_TAU_MS = 160;
+const VOICE_TRACK_MAX_PX_PER_S = 600;
+const VOICE_SCROLL_LEAD_MS = 650;
+const VOICE_SCROLL_TAIL_MS = 950;
+const VOICE_FADE_PX = 12;
+
+const voiceLine = $('voice-line');
+const voiceLineText = $('voice-line-text');
+let scrollTimer = null;
+let scroll = null;
+
+function freshScroll() {
+  const now = performance.now();
+  return {
+    winW: -1, textW: -1, from: 0, to: 0, x: 0, pause: 0, overflows: false, lastFrame: now,
+    driver: 'wait', upAt: now, frac: -1, fracAt: 0, anchor: 0, step: 0, rate: 0, written: '',
+  };
+}
+
+function stopScrollTimer() {
+  if (scrollTimer !== null) clearInterval(scrollTimer);
+  scrollTimer = null;
+}
+
+function setVoiceLine(text) {
+  voiceLineText.textContent = text;
+  scroll = freshScroll();
+  voiceLineText.style.removeProperty('transform');
+  voiceLine.classList.remove('fades');
+  if (voiceState === null || text === '') {
+    stopScrollTimer();
+    return;
+  }
+  measureLine();
+  scroll.lastFrame = performance.now();
+  if (scrollTimer === null) scrollTimer = setInterval(scrollFrame, VOICE_SCROLL_MS);
+}
+
+function lineAt(frac) {
+  return scroll.from + (scroll.to - scroll.from) * frac;
+}
+
+function measureLine() {
+  const st = scroll;
+  const winW = voiceLine.clientWidth;
+  const textW = voiceLineText.getBoundingClientRect().width;
+  if (winW === st.winW && textW === st.textW) return;
+  const oldSpan = st.to - st.from;
+  const wasOver = st.overflows;
+  st.winW = winW;
+  st.textW = textW;
+  st.overflows = winW > 0 && textW > winW;
+  voiceLine.classList.toggle('fades', st.overflows);
+  if (!st.overflows) {
+    Object.assign(st, { from: 0, to: 0, x: 0, pause: 0, anchor: 0, step: 0, rate: 0 });
+    return;
+  }
+  st.from = VOICE_FADE_PX;
+  st.to = winW - VOICE_FADE_PX - textW;
+  const newSpan = st.to - st.from;
+  if (st.frac >= 0) st.anchor = lineAt(st.frac);
+  const scale = wasOver && oldSpan !== 0 ? newSpan / oldSpan : 0;
+  st.rate *= scale;
+  st.step *= scale;
+  if (!wasOver) {
+    if (st.driver === 'speech' && st.frac >= 0) {
+      st.x = st.anchor;
+      st.pause = 0;
+    } else {
+      st.x = st.from;
+      st.pause = VOICE_SCROLL_LEAD_MS;
+    }
+  } else if (st.x > st.from) {
+    st.x = st.from;
+  } else if (st.x < st.to) {
+    st.x = st.to;
+    st.pause = VOICE_SCROLL_TAIL_MS;
+  }
+}
+
+function readLineProgress(now) {
+  const st = scroll;
+  if (voiceState !== 'speaking' || st.driver === 'time') return;
+  const p = speech.progress();
+  if (p === null || p < 0) return;
+  const frac = Math.min(1, p);
+  if (st.frac < 0) {
+    st.driver = 'speech';
+    st.frac = frac;
+    st.fracAt = now;
+    st.anchor = lineAt(frac);
+    st.step = 0;
+    st.rate = 0;
+    st.pause = 0;
+    return;
+  }
+  if (frac <= st.frac) return;
+  const anchor = lineAt(frac);
+  let instant = ((anchor - st.anchor) / (now - st.fracAt)) * 1000;
+  if (!Number.isFinite(instant) || instant > 0) instant = 0;
+  instant = Math.max(-VOICE_TRACK_MAX_PX_PER_S, instant);
+  st.rate = st.rate === 0 ? instant : 0.6 * st.rate + 0.4 * instant;
+  st.step = Math.abs(anchor - st.anchor);
+  st.anchor = anchor;
+  st.frac = frac;
+  st.fracAt = now;
+}
+
+function lineByClock(v, dt) {
+  const st = scroll;
+  if (st.pause > 0) {
+    st.pause = Math.max(0, st.pause - dt);
+    return;
+  }
+  if (st.x <= st.to) {
+    st.x = st.from;
+    st.pause = VOICE_SCROLL_LEAD_MS;
+    return;
+  }
+  st.x -= (v * dt) / 1000;
+  if (st.x <= st.to) {
+    st.x = st.to;
+    st.pause = VOICE_SCROLL_TAIL_MS;
+  }
+}
+
+function scrollFrame() {
+  if (voiceState === null) {
+    stopScrollTimer();
+    return;
+  }
+  const st = scroll;
+  const now = performance.now();
+  let dt = now - st.lastFrame;
+  st.lastFrame = now;
+  // A window that was suspended moves the line by one step, not by the whole gap.
+  if (dt > 4 * VOICE_SCROLL_MS) dt = VOICE_SCROLL_MS;
+  readLineProgress(now);
+  measureLine();
+  if (st.overflows && !reducedMotion()) {
+    if (st.driver === 'speech') {
+      if (now - st.fracAt <= VOICE_BOUNDARY_STALL_MS) {
+        const prev = st.x;
+        st.x += (st.rate * dt) / 1000;
+        st.x += (st.anchor - st.x) * (1 - Math.exp(-dt / VOICE_TRACK_TAU_MS));
+        st.x = Math.max(st.x, st.anchor - Math.max(st.step, VOICE_FADE_PX));
+        st.x = Math.max(st.to, Math.min(st.from, prev, st.x));
+      } else {
+        lineByClock(st.rate !== 0 ? Math.min(VOICE_TRACK_MAX_PX_PER_S, Math.abs(st.rate)) : VOICE_SCROLL_PX_PER_S, dt);
+      }
+    } else if (st.driver === 'wait') {
+      if (st.pause > 0) st.pause = Math.max(0, st.pause - dt);
+      else if (now - st.upAt > VOICE_BOUNDARY_WAIT_MS) st.driver = 'time';
+    }
+    if (st.driver === 'time') lineByClock(VOICE_SCROLL_PX_PER_S, dt);
+  }
+  writeLineX();
+}
+
+function writeLineX() {
+  const st = scroll;
+  const v = round2(st.x) === 0 ? '' : 'translateX(' + fmt(st.x) + 'px)';
+  if (v === st.written) return;
+  st.written = v;
+  if (v === '') voiceLineText.style.removeProperty('transform');
+  else voiceLineText.style.transform = v;
+}
+
+voiceLine.style.setProperty('--voice-fade', VOICE_FADE_PX + 'px');
+scroll = freshScroll();
+
+// ---------------------------------------------------------------------------------------------
+// Canvas drawing shared by the beam, the orb, the indicator, the row icons and the separators
+
+// Sizes the backing store for the device pixel ratio and hands back a cleared context in logical px.
+function fitCanvas(canvas, w, h) {
+  const r = Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const bw = Math.max(1, Math.round(w * r));
+  const bh = Math.max(1, Math.round(h * r));
+  if (canvas.width !== bw || canvas.height !== bh) {
+    canvas.width = bw;
+    canvas.height = bh;
+    canvas.style.width = w + 'px';
+    canvas.style.height = h + 'px';
+  }
+  const ctx = canvas.getContext('2d');
+  ctx.setTransform(r, 0, 0, r, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'rgba(0, 0, 0, 0)';
+  ctx.setLineDash([]);
+  ctx.clearRect(0, 0, w, h);
+  return ctx;
+}
+
+function rgba(rgb, a) {
+  return 'rgba(' + rgb[0] + ', ' + rgb[1] + ', ' + rgb[2] + ', ' + a + ')';
+}
+
+function clamp01(v) {
+  return Math.min(1, Math.max(0, v));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Edge beam
+
+const BEAM_INSET = 1.5;
+const BEAM_LAYERS = [
+  { len: 1, width: 3, alpha: 0.16, blur: 12 },
+  { len: 0.55, width: 1.8, alpha: 0.40, blur: 9 },
+  { len: 0.22, width: 1, alpha: 0.95, blur: 6 },
+];
+const BEAM_RGB = { question: [255, 178, 36], busy: [217, 120, 87] };
+const BEAM_LAP_MS = { speaking: 2500, listening: 3600, question: 4000, busy: 2500 };
+const BEAM_SWEEP = { busy: true };
+const BEAM_STILL = 0.45;
+const BEAM_GLOW = 0.75;
+const UV_STOPS = 5;
+const UV_RAMP = [[140, 60, 255], [165, 75, 250], [190, 90, 245], [223, 121, 178], [255, 151, 110]];
+const UV_ANCHOR = [190, 90, 245];
+const UV_STANDING = { speaking: 0, listening: 0.3 };
+const MIC_INSET = 1.5;
+const MIC_PAD = 6;
+const MIC_RADIUS = 5;
+const MIC_BTN_PX = 22;
+const MIC_INVITE_A = 0.36;
+const MIC_INVITE_GLOW = 0.62;
+const MIC_INVITE_BLUR = 8;
+const UV_ARC_W = 1.4;
+
+let beamHairline = 'rgba(255, 255, 255, 0.22)';
+
+function newBeam(id, open) {
+  return { canvas: $(id), open, boxW: -1, boxH: -1, paintW: -1, ox: 0, oy: 0, d: '', path: null, P: 0, painted: false };
+}
+
+const pillBeam = newBeam('pill-beam', true);
+const panelBeam = newBeam('panel-beam', true);
+const micBeam = newBeam('mic-beam', false);
+
+// Perimeters are measured by the browser from the path data; a lap reads one every frame.
+const perimeterCache = new Map();
+let measurePath = null;
+
+function perimeterOf(d) {
+  if (perimeterCache.has(d)) return perimeterCache.get(d);
+  if (measurePath === null) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('width', '0');
+    svg.setAttribute('height', '0');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.style.position = 'absolute';
+    svg.style.visibility = 'hidden';
+    measurePath = document.createElementNS(ns, 'path');
+    svg.appendChild(measurePath);
+    document.body.appendChild(svg);
+  }
+  measurePath.setAttribute('d', d);
+  let p = 0;
+  try {
+    p = measurePath.getTotalLength();
+  } catch (err) {
+    p = 0;
+  }
+  if (!Number.isFinite(p)) p = 0;
+  if (perimeterCache.size > 64) perimeterCache.clear();
+  perimeterCache.set(d, p);
+  return p;
+}
+
+function setBeamOutline(beam, d) {
+  beam.d = d;
+  beam.path = new Path2D(d);
+  beam.P = perimeterOf(d);
+}
+
+function beamFor(surface) {
+  return surface === panel ? panelBeam : pillBeam;
+}
+
+function layoutNotchBeam(beam, boxW, w, h, x0, closedD, quiet) {
+  if (boxW !== beam.boxW || h !== beam.boxH || w !== beam.paintW) {
+    beam.boxW = boxW;
+    beam.boxH = h;
+    beam.paintW = w;
+    setBeamOutline(beam, notchWallsData(Math.max(1, w - 2 * BEAM_INSET), Math.max(1, h - 2 * BEAM_INSET)));
+    beam.ox = x0 + BEAM_INSET;
+    beam.oy = BEAM_INSET;
+    beam.canvas.style.clipPath = "path('" + closedD + "')";
+  }
+  if (!quiet) syncBeam();
+}
+
+function micRingData(W, H) {
+  const r = Math.max(0, Math.min(MIC_RADIUS - MIC_INSET, W / 2, H / 2));
+  const arc = (x, y) => 'A ' + pt(r, r) + ' 0 0 1 ' + pt(x, y);
+  return ['M ' + pt(r, 0), 'L ' + pt(W - r, 0), arc(W, r), 'L ' + pt(W, H - r), arc(W - r, H), 'L ' + pt(r, H),
+    arc(0, H - r), 'L ' + pt(0, r), arc(r, 0), 'Z'].join(' ');
+}
+
+function layoutMic() {
+  const btn = $('speak-btn');
+  const w = btn.offsetWidth;
+  const h = btn.offsetHeight;
+  if (w === micBeam.boxW && h === micBeam.boxH) return;
+  micBeam.boxW = w;
+  micBeam.boxH = h;
+  if (w <= 0 || h <= 0) {
+    micBeam.path = null;
+    micBeam.P = 0;
+    return;
+  }
+  setBeamOutline(micBeam, micRingData(w - 2 * MIC_INSET, h - 2 * MIC_INSET));
+  micBeam.ox = MIC_PAD + MIC_INSET;
+  micBeam.oy = MIC_PAD + MIC_INSET;
+}
+
+function anyAgentBusy() {
+  if (AGENT_KINDS.some((k) => state[k] === 'running')) return true;
+  return topSessions().some((s) => s.anyBusy === true);
+}
+
+function anyPendingQuestion() {
+  return topSessions().some((s) => isObject(s.pendingQuestion) || childrenOf(s).some((c) => isObject(c.pendingQuestion)));
+}
+
+function beamMode() {
+  if (voiceState === 'speaking') return 'speaking';
+  if (voiceState === 'listening') return 'listening';
+  if (anyPendingQuestion()) return 'question';
+  if (anyAgentBusy()) return 'busy';
+  if (topSessions().some((s) => s.anyLive === true)) return 'idle';
+  return 'off';
+}
+
+function beamTravels(mode) {
+  return !reducedMotion() && BEAM_LAP_MS[mode] !== undefined;
+}
+
+function runLength(P) {
+  return Math.min(Math.max(0.18 * P, 56), 0.4 * P, 240);
+}
+
+function beamHead(beam, lap, S, now, sweep) {
+  const P = beam.P;
+  if (reducedMotion()) return { head: P / 2, dir: 1 };
+  if (!beam.open) return { head: ((now % lap) / lap) * P, dir: 1 };
+  if (sweep) return { head: ((now % lap) / lap) * (P + S), dir: 1 };
+  const u = (now % (2 * lap)) / lap;
+  return u <= 1 ? { head: u * P, dir: 1 } : { head: (2 - u) * P, dir: -1 };
+}
+
+// One run whose bright leading edge is the head; on an open outline the dash period exceeds the
+// outline plus the longest run, so only one repetition is ever on it.
+function dashRun(ctx, beam, len, head, dir, S) {
+  const P = beam.P;
+  if (beam.open) {
+    ctx.setLineDash([len, Math.max(1, P + S + 1 - len)]);
+    ctx.lineDashOffset = dir < 0 ? -head : len - head;
+  } else {
+    ctx.setLineDash([len, Math.max(0, P - len)]);
+    ctx.lineDashOffset = len - head;
+  }
+}
+
+function strokeRun(ctx, beam, rgb, alpha, width, blur, glowAlpha, len, head, dir, S) {
+  dashRun(ctx, beam, len, head, dir, S);
+  ctx.lineWidth = width;
+  ctx.strokeStyle = rgba(rgb, alpha);
+  ctx.shadowColor = rgba(rgb, glowAlpha);
+  ctx.shadowBlur = blur;
+  ctx.stroke(beam.path);
+}
+
+function strokeHairline(ctx, beam) {
+  ctx.lineWidth = 1;
+  ctx.lineCap = 'butt';
+  ctx.lineJoin = 'round';
+  ctx.setLineDash([]);
+  ctx.shadowBlur = 0;
+  ctx.strokeStyle = beamHairline;
+  ctx.stroke(beam.path);
+}
+
+// Five arcs of the ramp around the whole outline, each a fifth of it, starting at the offset.
+function strokeRampArcs(ctx, beam, from, alpha, glowAlpha, blur) {
+  const P = beam.P;
+  const arc = P / UV_STOPS;
+  ctx.lineCap = 'butt';
+  ctx.lineWidth = UV_ARC_W;
+  for (let i = 0; i < UV_STOPS; i++) {
+    ctx.setLineDash([arc, P - arc]);
+    ctx.lineDashOffset = arc - (from + i * arc);
+    ctx.strokeStyle = rgba(UV_RAMP[i], alpha);
+    ctx.shadowColor = rgba(UV_RAMP[i], glowAlpha);
+    ctx.shadowBlur = blur;
+    ctx.stroke(beam.path);
+  }
+}
+
+function strokeOutline(ctx, beam, mode, now) {
+  strokeHairline(ctx, beam);
+  const lap = BEAM_LAP_MS[mode];
+  if (lap === undefined) return;
+  const P = beam.P;
+  const S = runLength(P);
+  const { head, dir } = beamHead(beam, lap, S, now, BEAM_SWEEP[mode] === true);
+  const parked = reducedMotion();
+  const k = parked ? BEAM_STILL : 1;
+  ctx.lineJoin = 'round';
+  if (UV_STANDING[mode] !== undefined) {
+    if (UV_STANDING[mode] > 0) strokeRampArcs(ctx, beam, head, UV_STANDING[mode], 0.5, parked ? 0 : 4);
+    ctx.lineCap = 'round';
+    BEAM_LAYERS.forEach((layer, li) => {
+      const len = Math.min(S * layer.len, P);
+      const blur = parked ? 0 : layer.blur;
+      if (li === 0) {
+        strokeRun(ctx, beam, UV_ANCHOR, layer.alpha * k, layer.width, blur, BEAM_GLOW, len, head, dir, S);
+        return;
+      }
+      const chip = len / UV_STOPS;
+      for (let i = 0; i < UV_STOPS; i++) {
+        const lead = head - dir * (UV_STOPS - 1 - i) * chip;
+        strokeRun(ctx, beam, UV_RAMP[i], layer.alpha * k, layer.width, blur, BEAM_GLOW, Math.min(1.4 * chip, P), lead, dir, S);
+      }
+    });
+    return;
+  }
+  const rgb = BEAM_RGB[mode];
+  ctx.lineCap = 'round';
+  for (const layer of BEAM_LAYERS) {
+    strokeRun(ctx, beam, rgb, layer.alpha * k, layer.width, parked ? 0 : layer.blur, BEAM_GLOW, Math.min(S * layer.len, P), head, dir, S);
+  }
+}
+
+function clearBeam(beam) {
+  if (!beam.painted) return;
+  const ctx = beam.canvas.getContext('2d');
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, beam.canvas.width, beam.canvas.height);
+  beam.painted = false;
+}
+
+function drawBeam(mode, now) {
+  const active = panel.hidden ? pillBeam : panelBeam;
+  clearBeam(active === pillBeam ? panelBeam : pillBeam);
+  if (mode === 'off' || active.path === null || !(active.P > 0)) {
+    clearBeam(active);
+    return;
+  }
+  const ctx = fitCanvas(active.canvas, active.boxW, active.boxH);
+  ctx.translate(active.ox, active.oy);
+  strokeOutline(ctx, active, mode, now);
+  active.painted = true;
+}
+
+function micLive() {
+  return VOICE_TEST_MODE && !speech.isMuted();
+}
+
+function drawMic(mode, now) {
+  const size = MIC_BTN_PX + 2 * MIC_PAD;
+  const ctx = fitCanvas(micBeam.canvas, size, size);
+  micBeam.painted = true;
+  if (micBeam.path === null || !(micBeam.P > 0)) return;
+  ctx.translate(micBeam.ox, micBeam.oy);
+  if (UV_STANDING[mode] !== undefined) {
+    strokeOutline(ctx, micBeam, mode, now);
+    return;
+  }
+  strokeHairline(ctx, micBeam);
+  if (micLive()) strokeRampArcs(ctx, micBeam, 0, MIC_INVITE_A, MIC_INVITE_GLOW, MIC_INVITE_BLUR);
+}
+
+function readHairline() {
+  const v = getComputedStyle(document.documentElement).getPropertyValue('--beam-hairline').trim();
+  if (v !== '') beamHairline = v;
+}
+
+function paintEdge() {
+  const mode = beamMode();
+  const now = performance.now();
+  drawBeam(mode, now);
+  drawMic(mode, now);
+  drawVoice();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice orb: a small sphere of dots in the bar's centre while the notch speaks or listens
+
+const ORB_PX = 20;
+const ORB_DOT = Math.pow(20 / 300, 0.6);
+const ORB_SPEED = { speaking: 3.12, listening: 3.998 };
+const ORB_SASH_TILT = 0.55;
+const ORB_STILL_T = 0.6;
+const ORB_COLD = [140, 60, 255];
+const ORB_MID = [190, 90, 245];
+const ORB_WARM = [217, 120, 87].map((c) => Math.min(255, Math.round(c * 1.26)));
+
+function mixRgb(a, b, f) {
+  return a.map((c, i) => Math.floor(c + (b[i] - c) * f + 0.5));
+}
+
+function ramp(p) {
+  const q = clamp01(p);
+  return q < 0.5 ? mixRgb(ORB_COLD, ORB_MID, q / 0.5) : mixRgb(ORB_MID, ORB_WARM, (q - 0.5) / 0.5);
+}
+
+function orbProject(x, y, z, yaw, pitch, c) {
+  const u = x * Math.cos(yaw) + z * Math.sin(yaw);
+  const h = -x * Math.sin(yaw) + z * Math.cos(yaw);
+  return { sx: c + u, sy: c - (y * Math.cos(pitch) - h * Math.sin(pitch)), depth: y * Math.sin(pitch) + h * Math.cos(pitch) };
+}
+
+function fibonacciPoint(i, n) {
+  const y = 1 - (2 * (i + 0.5)) / n;
+  const r = Math.sqrt(Math.max(0, 1 - y * y));
+  const angle = i * Math.PI * (3 - Math.sqrt(5));
+  return [r * Math.cos(angle), y, r * Math.sin(angle)];
+}
+
+function paintDots(ctx, dots) {
+  dots.sort((a, b) => a.depth - b.depth);
+  for (const d of dots) {
+    if (d.alpha < 0.02) continue;
+    ctx.fillStyle = rgba(ramp(1 - clamp01(d.ink)), d.alpha);
+    ctx.beginPath();
+    ctx.arc(d.sx, d.sy, Math.max(0.3, d.r), 0, 2 * Math.PI);
+    ctx.fill();
+  }
+}
+
+function paintSpeakingOrb(ctx, t) {
+  const c = 10;
+  const a = 7.8;
+  const yaw = 0;
+  const pitch = 0.3;
+  const dots = [];
+  const front = (z) => (z / a + 1) / 2;
+  for (let i = 0; i < 8; i++) {
+    const [x, y, z] = fibonacciPoint(i, 8);
+    const p = orbProject(x * a, y * a, z * a, yaw, pitch, c);
+    const d = front(p.depth);
+    dots.push({ ...p, r: 0.8 * ORB_DOT, ink: 0.78, alpha: 0.1 + 0.22 * d });
+  }
+  const tilt = ORB_SASH_TILT;
+  for (let i = 0; i < 10; i++) {
+    const off = (i - 4.5) * 0.075;
+    const edge = Math.abs(i - 4.5) / 4.5;
+    for (let j = 0; j < 20; j++) {
+      const b = (2 * Math.PI * j) / 20;
+      const wobble = 0.16 * Math.sin(3 * b - 1.7 * t + 0.22 * i) + 0.07 * Math.sin(5 * b + 1.1 * t);
+      const e = off + wobble;
+      let x = Math.cos(b);
+      let y = Math.cos(tilt) * Math.sin(b) - Math.sin(tilt) * e;
+      let z = Math.sin(tilt) * Math.sin(b) + Math.cos(tilt) * e;
+      const len = Math.hypot(x, y, z) || 1;
+      x = (x / len) * a;
+      y = (y / len) * a;
+      z = (z / len) * a;
+      const p = orbProject(x, y, z, yaw, pitch, c);
+      const d = front(p.depth);
+      dots.push({
+        ...p, r: (1.18 + 1.824 * d) * (1 - 0.25 * edge) * ORB_DOT, ink: 0.52 - 0.44 * d + 0.18 * edge, alpha: 0.4 + 0.6 * d,
+      });
+    }
+  }
+  paintDots(ctx, dots);
+}
+
+function paintListeningOrb(ctx, t) {
+  const c = 10;
+  const a = 8.74;
+  const yaw = 0.18 * t;
+  const pitch = 0.38;
+  const dots = [];
+  for (let i = 0; i < 6; i++) {
+    const lat = -Math.PI / 2 + (i * Math.PI) / 5;
+    const w = 0.62 * Math.sin(2.1 * t - 0.52 * i) + 0.38 * Math.sin(1.27 * t + 0.83 * i);
+    const ringR = a * (0.88 + 0.105 * w);
+    const lift = Math.max(0, w);
+    const n = Math.max(1, Math.round(Math.abs(Math.cos(lat)) * 13));
+    for (let j = 0; j < n; j++) {
+      const lon = (2 * Math.PI * j) / n;
+      const p = orbProject(Math.cos(lat) * Math.cos(lon) * ringR, Math.sin(lat) * ringR,
+        Math.cos(lat) * Math.sin(lon) * ringR, yaw, pitch, c);
+      const d = (p.depth / a + 1) / 2;
+      dots.push({ ...p, r: (0.96 + 2.72 * d) * (1 + 0.4 * lift) * ORB_DOT, ink: 0.66 - 0.56 * d - 0.1 * lift, alpha: 1 });
+    }
+  }
+  paintDots(ctx, dots);
+}
+
+function drawVoice() {
+  if (voiceState === null) return;
+  const ctx = fitCanvas($('voice-orb'), ORB_PX, ORB_PX);
+  const t = reducedMotion() ? ORB_STILL_T : (performance.now() / 1000) * ORB_SPEED[voiceState];
+  if (voiceState === 'speaking') paintSpeakingOrb(ctx, t);
+  else paintListeningOrb(ctx, t);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Indicator, pets and row icons: small pixel art on canvases, every frame computed from the clock
+
+const CLAUDE_RGB = [217, 120, 87];
+const GREEN_RGB = [48, 209, 88];
+const CODEX_TEAL_RGB = [15, 163, 127];
+const OPENCODE_VIOLET_RGB = [139, 92, 246];
+const AMBER_RGB = [255, 178, 36];
+
+const PET_IDS = ['bsod', 'codex', 'dewey', 'fireball', 'null-signal', 'rocky', 'seedy', 'stacky'];
+const PET_DEFAULT = 'fireball';
+const PET_FRAME_W = 192;
+const PET_FRAME_H = 208;
+const PET_ROW_Y = 208;
+const PET_FRAMES = 8;
+const PET_FRAME_S = 0.12;
+const BAR_PET_H = 26;
+const BAR_PET_W = (BAR_PET_H * PET_FRAME_W) / PET_FRAME_H;  // 24
+const PET_PREVIEW_W = 15;
+const PET_PREVIEW_H = 16;
+const SMALL_PET_W = (16 * PET_FRAME_W) / PET_FRAME_H;      // 14.77
+const ICON_PX = 16;
+const SEP_H = 4;
+const SEP_FALLBACK_W = 584;
+
+const QUESTION_GLYPH = ['.###.', '#...#', '....#', '...#.', '..#..', '.....', '..#..'];
+const CHECK_CELLS = [[6, 1], [5, 2], [4, 3], [0, 3], [1, 4], [3, 4], [2, 5]];
+const MASCOT_FRAMES = [
+  [' \u2590\u259b\u2588\u2588\u2588\u259c\u258c ', '\u259d\u259c\u2588\u2588\u2588\u2588\u2588\u259b\u2598', '  \u2598\u2598 \u259d\u259d  '],
+  [' \u2590\u259b\u2588\u2588\u2588\u259c\u258c ', '\u259d\u259c\u2588\u2588\u2588\u2588\u2588\u259b\u2598', '  \u259d\u259d \u2598\u2598  '],
+];
+const OPENCODE_FRAMES = [
+  [' \u2596\u2588\u2597 ', '\u259d\u2588\u2590\u2588\u2598', ' \u259d\u2588\u2598 '],
+  [' \u2597\u2588\u2596 ', '\u259d\u2588\u2590\u2588\u2598', ' \u2598\u2588\u259d '],
+];
+// Lit quadrants of each block character: top left, top right, bottom left, bottom right.
+const QUADRANTS = {
+  '\u2588': [1, 1, 1, 1], '\u258c': [1, 0, 1, 0], '\u2590': [0, 1, 0, 1], '\u2598': [1, 0, 0, 0], '\u259d': [0, 1, 0, 0],
+  '\u2596': [0, 0, 1, 0], '\u2597': [0, 0, 0, 1], '\u259b': [1, 1, 1, 0], '\u259c': [1, 1, 0, 1], '\u2599': [1, 0, 1, 1],
+  '\u259f': [0, 1, 1, 1],
+};
+
+function noise(seed) {
+  const n = Math.sin(seed * 0.0001) * 43758.5453;
+  return n - Math.floor(n);
+}
+
+function cellNoise(i, j, step) {
+  return noise(i * 374761 + j * 668265 + step * 982451);
+}
+
+// Pet sheets: one picture per pet id, kept for the page's life. Only a known id ever becomes a path.
+const petSheets = new Map();
+let currentPet = null;
+
+function isPetId(id) {
+  return typeof id === 'string' && PET_IDS.includes(id);
+}
+
+function requestPetSheet(id) {
+  if (!isPetId(id)) return null;
+  let img = petSheets.get(id);
+  if (img === undefined) {
+    img = new Image();
+    img.addEventListener('load', () => kickAnim());
+    img.addEventListener('error', () => console.error('pet picture failed to load:', id));
+    img.src = 'pets/pet-' + id + '.webp';
+    petSheets.set(id, img);
+  }
+  return img;
+}
+
+function petSheetReady(id) {
+  const img = petSheets.get(id);
+  return img !== undefined && img.complete && img.naturalWidth > 0;
+}
+
+function loadPet(id) {
+  if (typeof id !== 'string' || id === '' || id === currentPet) return;
+  currentPet = id;
+  if (isPetId(id)) requestPetSheet(id);
+  else console.error('unknown pet:', id);
+  kickAnim();
+}
+
+function drawPetFrame(ctx, id, frame, x, y, w, h, alpha) {
+  ctx.imageSmoothingEnabled = false;
+  ctx.globalAlpha = alpha;
+  ctx.drawImage(petSheets.get(id), PET_FRAME_W * frame, PET_ROW_Y, PET_FRAME_W, PET_FRAME_H, x, y, w, h);
+  ctx.globalAlpha = 1;
+}
+
+function petFrameAt(t) {
+  return Math.floor(t / PET_FRAME_S) % PET_FRAMES;
+}
+
+// The menu's pet previews: the menu makes one canvas per pet entry through petPreviewCanvas after
+// clearing the last build's with resetPetPreviews; the animation frame redraws them while it shows.
+let petPreviews = [];
+
+function resetPetPreviews() {
+  petPreviews = [];
+}
+
+function petPreviewCanvas(id, offset) {
+  const c = el('canvas', 'pet-preview');
+  c.width = PET_PREVIEW_W;
+  c.height = PET_PREVIEW_H;
+  c.style.width = PET_PREVIEW_W + 'px';
+  c.style.height = PET_PREVIEW_H + 'px';
+  c.style.imageRendering = 'pixelated';
+  requestPetSheet(id);
+  petPreviews.push({ canvas: c, id, offset });
+  return c;
+}
+
+function drawPetPreviews(t) {
+  if (menu.hidden) return false;
+  for (const p of petPreviews) {
+    const ctx = fitCanvas(p.canvas, PET_PREVIEW_W, PET_PREVIEW_H);
+    if (petSheetReady(p.id)) drawPetFrame(ctx, p.id, (Math.floor(t / PET_FRAME_S) + p.offset) % PET_FRAMES, 0, 0, SMALL_PET_W, 16, 1);
+  }
+  return petPreviews.length > 0;
+}
+
+// The ring stands in for a pet picture that is not there (yet): 9 x 9 cells, right edge r.
+function drawRing(ctx, r, cy, s, t, alpha) {
+  const c = 4.5;
+  const phase = 1.4 * t;
+  const step = Math.floor(3 * t);
+  const left = r - 9 * s;
+  const top = cy - c * s;
+  for (let j = 0; j < 9; j++) {
+    for (let i = 0; i < 9; i++) {
+      const dx = i + 0.5 - c;
+      const dy = j + 0.5 - c;
+      const d = Math.hypot(dx, dy);
+      if (!(d > c - 2.4 && d < c)) continue;
+      let angle = Math.atan2(-dy, dx) - phase;
+      angle = ((angle % (2 * Math.PI)) + 2 * Math.PI) % (2 * Math.PI);
+      const intensity = 1 - angle / (2 * Math.PI);
+      const o = intensity * intensity * (0.55 + 0.45 * cellNoise(i, j, step));
+      if (o <= 0.08) continue;
+      ctx.fillStyle = rgba(CODEX_TEAL_RGB, o * alpha);
+      ctx.fillRect(left + i * s, top + j * s, s - 0.5, s - 0.5);
+    }
+  }
+}
+
+function drawBlob(ctx, r, cy, t) {
+  const c = 3.5;
+  const s = 2.5;
+  const step = Math.floor(2 * t);
+  const left = r - 7 * s;
+  const top = cy - c * s;
+  for (let j = 0; j < 7; j++) {
+    for (let i = 0; i < 7; i++) {
+      const d = Math.hypot(i + 0.5 - c, j + 0.5 - c);
+      const n = cellNoise(i, j, step);
+      if (n <= 0.1 + (d / c) * 0.8) continue;
+      ctx.fillStyle = rgba(GREEN_RGB, 0.5 + 0.5 * n);
+      ctx.fillRect(left + i * s, top + j * s, 2, 2);
+    }
+  }
+}
+
+function drawQuestionGlyph(ctx, r, cy, t) {
+  if (t % 1.2 >= 0.8) return;  // blinked off; the slot keeps its place
+  const step = Math.floor(3 * t);
+  const left = r - 10;
+  const top = cy - 7;
+  QUESTION_GLYPH.forEach((row, j) => {
+    for (let i = 0; i < row.length; i++) {
+      if (row[i] !== '#') continue;
+      ctx.fillStyle = rgba(AMBER_RGB, 0.7 + 0.3 * cellNoise(i, j, step));
+      ctx.fillRect(left + 2 * i, top + 2 * j, 1.6, 1.6);
+    }
+  });
+}
+
+function petSlot(walking, alpha) {
+  const ready = isPetId(currentPet) && petSheetReady(currentPet);
+  return { kind: 'pet', width: ready ? BAR_PET_W : 22.5, gap: 6, walking, alpha, ready };
+}
+
+const BLOB_SLOT = { kind: 'blob', width: 17.5, gap: 6.5 };
+
+function indicatorSlots() {
+  const slots = [];
+  if (state.claude === 'done') slots.push(BLOB_SLOT);
+  if (anyPendingQuestion()) slots.push({ kind: 'question', width: 10, gap: 6 });
+  if (state.codex === 'running') slots.push(petSlot(true, 1));
+  else if (state.codex === 'done') slots.push(BLOB_SLOT);
+  else if (config.petAlways) slots.push(anyAgentBusy() ? petSlot(true, 1) : petSlot(false, 0.5));
+  if (state.opencode === 'done') slots.push(BLOB_SLOT);
+  return slots;
+}
+
+// Draws the bar's indicator for the clock t (seconds) and gives the number of slots drawn.
+function drawIndicator(t) {
+  const canvas = $('indicator');
+  const slots = indicatorSlots();
+  if (slots.length === 0) {
+    canvas.hidden = true;
+    return 0;
+  }
+  let width = 0;
+  slots.forEach((s, i) => {
+    width += s.width + (i < slots.length - 1 ? s.gap : 0);
+  });
+  canvas.hidden = false;
+  const ctx = fitCanvas(canvas, width, BAR_H);
+  canvas.style.width = width + 'px';
+  const cy = BAR_H / 2;
+  let r = width;
+  for (const s of slots) {
+    if (s.kind === 'blob') drawBlob(ctx, r, cy, t);
+    else if (s.kind === 'question') drawQuestionGlyph(ctx, r, cy, t);
+    else if (s.ready) drawPetFrame(ctx, currentPet, s.walking ? petFrameAt(t) : 0, r - BAR_PET_W, cy - BAR_PET_H / 2, BAR_PET_W, BAR_PET_H, s.alpha);
+    else drawRing(ctx, r, cy, 2.5, s.walking ? t : 0, s.alpha);
+    r -= s.width + s.gap;
+  }
+  return slots.length;
+}
+
+// Block characters as sub-cells: cw x ch apart, each drawn dw x dh, from (x0, y0).
+function drawBlocks(ctx, lines, rgb, alpha, x0, y0, cw, ch, dw, dh) {
+  ctx.fillStyle = rgba(rgb, alpha);
+  lines.forEach((line, row) => {
+    Array.from(line).forEach((chr, col) => {
+      const q = QUADRANTS[chr];
+      if (!q) return;
+      q.forEach((lit, k) => {
+        if (!lit) return;
+        const sx = 2 * col + (k % 2);
+        const sy = 2 * row + Math.floor(k / 2);
+        ctx.fillRect(x0 + sx * cw, y0 + sy * ch, dw, dh);
+      });
+    });
+  });
+}
+
+function drawIcon(canvas, mode, kind, t) {
+  const ctx = fitCanvas(canvas, ICON_PX, ICON_PX);
+  if (mode === 'done') {
+    ctx.fillStyle = rgba(GREEN_RGB, 1);
+    for (const [x, y] of CHECK_CELLS) ctx.fillRect(1 + 2.2 * x, 2.2 * (y - 1), 1.8, 1.8);
+    return;
+  }
+  const running = mode === 'run';
+  const alpha = running ? 1 : 0.4;
+  const second = running && Math.floor(2.5 * t) % 2 === 1;
+  if (kind === 'codex') {
+    if (isPetId(currentPet) && petSheetReady(currentPet)) {
+      drawPetFrame(ctx, currentPet, running ? petFrameAt(t) : 0, 1, 0, SMALL_PET_W, 16, alpha);
+    } else {
+      drawRing(ctx, ICON_PX, ICON_PX / 2, ICON_PX / 9, running ? t : 0, alpha);
+    }
+  } else if (kind === 'opencode') {
+    // 20 px of 2 px sub-columns, lit from the second to the ninth: shifted so the lit part fills the icon.
+    drawBlocks(ctx, OPENCODE_FRAMES[second ? 1 : 0], OPENCODE_VIOLET_RGB, alpha, -2, 3, 2, 2, 1.8, 1.7);
+  } else {
+    // 18 px of 1 px sub-columns, lit from the second to the seventeenth: shifted one to the left.
+    drawBlocks(ctx, MASCOT_FRAMES[second ? 1 : 0], CLAUDE_RGB, alpha, -1, second ? 1.5 : 3, 1, 2, 0.8, 1.7);
+  }
+}
+
+function drawRunIcons(t) {
+  if (!uiExpanded) return false;
+  for (const icon of runIcons) drawIcon(icon.canvas, 'run', icon.kind, t);
+  return runIcons.length > 0;
+}
+
+// Each icon of a list build is drawn once, on the task after the build, with the clock of the build.
+function drawBuiltIcons(icons, t) {
+  setTimeout(() => {
+    for (const icon of icons) if (icon.canvas.isConnected) drawIcon(icon.canvas, icon.mode, icon.kind, t);
+  }, 0);
+}
+
+const SEP_SEED = 0x9E3779B9n;
+const LCG_MUL = 6364136223846793005n;
+const LCG_INC = 1442695040888963407n;
+const U64 = (1n << 64n) - 1n;
+
+function drawSeparator(canvas) {
+  const w = canvas.clientWidth || panelList.clientWidth || SEP_FALLBACK_W;
+  const ctx = fitCanvas(canvas, w, SEP_H);
+  const dark = resolvedTheme !== 'light';
+  let seed = SEP_SEED;
+  for (let x = 0; x < w; x += 2) {
+    seed = (seed * LCG_MUL + LCG_INC) & U64;
+    const r = Number((seed >> 33n) & 0xFFFFn) / 65535;
+    if (r <= 0.55) continue;
+    ctx.fillStyle = dark ? 'rgba(255, 255, 255, ' + (0.06 + 0.10 * r) + ')' : 'rgba(0, 0, 0, ' + (0.10 + 0.14 * r) + ')';
+    ctx.fillRect(x, 1, 1.6, 1.6);
+  }
+}
+
+function drawSeparatorsSoon() {
+  setTimeout(() => {
+    for (const c of panelList.querySelectorAll('canvas.sep')) drawSeparator(c);
+  }, 0);
+}
+
+animPainters.push((t) => drawIndicator(t) > 0, drawRunIcons, drawPetPreviews);
+
+// ---------------------------------------------------------------------------------------------
 // Start
 
 if (SHELL === null) {
@@ -1360,6 +2893,7 @@ if (darkQuery !== null) {
 applyTheme();
 syncOpenClass();
 applyShape(pill);
+loadPet(PET_DEFAULT);
 invoke('get_config')
   .then((c) => applyConfig(c))
   .then(() => invoke('get_state'))

@@ -132,6 +132,8 @@ export async function openPage(browser, opts = {}) {
       if (innerHeight > 44) window.__tallResizes++;
     });
   });
+  // Extra set-up that must run before the page's script (a stand-in speech engine, say).
+  if (opts.init) await page.addInitScript(opts.init, opts.initArg);
   if (bridge) {
     const handle = async (cmd, args) => {
       if (cmd === 'set_expanded') {
