@@ -1180,8 +1180,13 @@ function edgeFrame() {
 }
 
 function onWindowResize() {
-  // The window's width changed under an open notch.
-  if (uiExpanded && !shapeAnimating()) setShapeW(fullShapeW());
+  // The window's width changed under an open notch. The native side answers size requests in order
+  // and late, so a reopening can have armed before the shut window's resize arrives and started its
+  // widening towards that shut width; the grow that follows raises the target to the open width.
+  if (uiExpanded) {
+    if (!shapeAnimating()) setShapeW(fullShapeW());
+    else if (shapeTo >= shapeFrom) shapeTo = Math.max(shapeTo, Math.round(fullShapeW()));
+  }
   applyShape(pill);
   applyPanelShape();
   if (revealArmed) startReveal();

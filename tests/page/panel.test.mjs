@@ -119,6 +119,39 @@ describe('open and close sequences', () => {
     assert.deepEqual(await h.eval(() => notchInUse()), false);
   });
 
+  test('reopened while the shut request is on its way: the painted width follows the window to its open width', async () => {
+    // The native side answers size requests one at a time, in order, and late.
+    const queue = [];
+    const h = await open({ answers: { set_expanded: (args, size) => new Promise((done) => queue.push({ size, done })) } });
+    await h.eval(() => {
+      window.__resizes = 0;
+      window.addEventListener('resize', () => window.__resizes++);
+    });
+    const answerNext = async () => {
+      const { size, done } = queue.shift();
+      const seen = await h.eval(() => window.__resizes);
+      await h.page.setViewportSize(size);
+      await h.until((n) => window.__resizes > n, seen);
+      done();
+      await h.settle();
+    };
+    await h.page.click('#pill');
+    await answerNext();
+    await h.run(600);
+    assert.equal(await h.eval(() => shapeW), 620);
+    await h.page.click('#pill');
+    await h.run(230);
+    assert.equal(queue.length, 1, 'the shut request is on its way');
+    await h.page.click('#pill');
+    assert.equal(queue.length, 2, 'the reopening asks for its height behind it');
+    await answerNext();
+    assert.equal(await viewport(h), '320x44');
+    await h.run(100);
+    await answerNext();
+    await h.run(600);
+    assert.equal(await h.eval(() => [innerWidth, shapeW, pill.classList.contains('open')].join()), '620,620,true');
+  });
+
   test('a window that never grows: the reveal starts anyway at 600 ms', async () => {
     const h = await open({ answers: { set_expanded: () => {} } });
     await h.page.click('#pill');
