@@ -405,7 +405,13 @@ function applyConfig(c) {
   syncCover();
   speech.setVoice(config.voiceUri);
   speech.setMuted(config.muted);
+  syncVoiceButtons();
   applyTheme();
+  // Once in the page's life: the very first start has no name yet.
+  if (!firstRunChecked) {
+    firstRunChecked = true;
+    if (config.name === '') openNamePrompt();
+  }
 }
 
 const darkQuery = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
@@ -451,6 +457,8 @@ function onForeground(payload) {
   const exe = payload.exe.toLowerCase();
   lastForeground = { exe, label: typeof payload.label === 'string' && payload.label !== '' ? payload.label : exe };
   syncCover();
+  // Its switch offering the application in front named the previous one.
+  rebuildMenu();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -705,6 +713,7 @@ function buildList() {
   runIcons = [];
   builtIcons = [];
 
+  if (nameOpen) panelList.appendChild(buildNamePrompt());
   panelList.appendChild(buildStatsRow());
   const sessions = topSessions().slice(0, MAX_ROWS);
   if (sessions.length === 0) {
@@ -815,7 +824,7 @@ function answerQuestion(id, optionIndex) {
   const phase = phaseOf(questionStatus, id);
   if (phase === 'sending' || phase === 'sent') return;
   // Before the call, which can take seconds: the announcement of this question stops at once.
-  if (typeof markAttended === 'function') markAttended(id);
+  markAttended(id);
   questionStatus.set(id, { phase: 'sending', optionIndex, error: '' });
   refreshQuestionUi();
   invokeStrict('answer_question', { id, optionIndex }).then(
@@ -910,7 +919,7 @@ function sendText(key, id) {
   const text = (drafts.get(key) || '').trim();
   if (text === '' || phaseOf(textStatus, key) === 'sending') return;
   // Typed at a session with a question on screen, the text answers it.
-  if (typeof markAttended === 'function') markAttended(id);
+  markAttended(id);
   textStatus.set(key, { phase: 'sending', error: '' });
   refreshQuestionUi();
   invokeStrict('send_text', { id, text }).then(
@@ -1006,6 +1015,357 @@ function changeMode(id, mode) {
       refreshQuestionUi();
     });
 }
+
+// ---------------------------------------------------------------------------------------------
+// Menu, mute button, microphone placeholder and the name prompt. Every setting is changed on the
+// page's copy first and then written back whole.
+
+const MENU_EDGE = 4;             // clearance at the top and beside the walls
+const MENU_BOTTOM_GAP = 12;
+const MENU_CENTERED_TOP = 40;
+const MENU_MAX_VOICES = 20;
+const NAME_FOCUS_MS = 30;
+const SPEAK_TAG_MS = 1600;
+const REMIND_LABELS = { 0: 'Off', 2: 'Every 2 minutes', 5: 'Every 5 minutes', 10: 'Every 10 minutes', 30: 'Every 30 minutes' };
+const THEMES = [['system', 'System'], ['light', 'Light'], ['dark', 'Dark']];
+const MUTED_TITLE = 'Voice is muted. Click to turn voice back on.';
+const UNMUTED_TITLE = 'Voice is on. Click to mute.';
+
+let nameOpen = false;            // the name prompt is at the top of the list
+let firstRunChecked = false;
+let menuOpenedPanel = false;     // closing the menu closes the panel again
+let menuAt = null;               // the pointer the menu opened at; null when centred
+let speakTagTimer = null;
+
+function syncVoiceButtons() {
+  const mute = $('mute-btn');
+  const title = config.muted ? MUTED_TITLE : UNMUTED_TITLE;
+  mute.classList.toggle('muted', config.muted);
+  mute.title = title;
+  mute.setAttribute('aria-label', title);
+  mute.setAttribute('aria-pressed', String(config.muted));
+  const mic = $('speak-btn');
+  const off = VOICE_TEST_MODE && config.muted;
+  mic.title = off ? 'Voice is off. Turn it on with a right-click.' : 'Tap to speak (coming soon)';
+  $('speak-tag').textContent = off ? 'Voice is off' : 'Coming soon';
+  mic.setAttribute('aria-disabled', 'true');
+}
+
+function onMuteClick(event) {
+  event.stopPropagation();
+  config.muted = !config.muted;
+  speech.setMuted(config.muted);
+  if (config.muted && voiceState === 'speaking') endVoice();
+  syncVoiceButtons();
+  saveConfig();
+}
+
+function showSpeakTag() {
+  const mic = $('speak-btn');
+  mic.classList.add('show-tag');
+  if (speakTagTimer !== null) clearTimeout(speakTagTimer);
+  speakTagTimer = setTimeout(() => {
+    speakTagTimer = null;
+    mic.classList.remove('show-tag');
+  }, SPEAK_TAG_MS);
+}
+
+// Dictation is not wired to the page: the button only explains itself.
+function onSpeakClick(event) {
+  event.stopPropagation();
+  if (!VOICE_TEST_MODE) {
+    showSpeakTag();
+    console.log('speak: not implemented yet');
+  } else if (config.muted) {
+    showSpeakTag();
+  } else {
+    setVoiceState('listening', LISTEN_NOTE);
+  }
+}
+
+$('mute-btn').addEventListener('click', onMuteClick);
+$('mute-btn').addEventListener('mousedown', (event) => event.stopPropagation());
+$('speak-btn').addEventListener('click', onSpeakClick);
+$('speak-btn').addEventListener('mousedown', (event) => {
+  event.stopPropagation();
+  showSpeakTag();
+});
+
+// The name prompt: opened once on the first start without a name, and from the menu at any time.
+function openNamePrompt() {
+  nameOpen = true;
+  if (!uiExpanded) {
+    expand();  // focuses the prompt's field as it opens
+    return;
+  }
+  refreshQuestionUi();
+  setTimeout(() => restoreFocus('name'), NAME_FOCUS_MS);
+}
+
+function buildNamePrompt() {
+  const box = keepClicks(el('div', 'name-prompt'));
+  box.appendChild(outsideEl('div', 'name-label',
+    config.name === '' ? 'What should I call you?' : 'What should I call you? (currently ' + config.name + ')'));
+  const row = el('div', 'text-row');
+  const input = keepClicks(el('input', 'text-input'));
+  input.type = 'text';
+  input.dir = 'auto';
+  input.dataset.inputKey = 'name';
+  input.placeholder = 'your name';
+  input.value = drafts.has('name') ? drafts.get('name') : config.name;
+  input.addEventListener('input', () => drafts.set('name', input.value));
+  input.addEventListener('keydown', (event) => {
+    event.stopPropagation();
+    if (event.key === 'Enter' && !event.isComposing) {
+      event.preventDefault();
+      saveName(input.value);
+    }
+  });
+  input.addEventListener('keyup', (event) => event.stopPropagation());
+  input.addEventListener('keypress', (event) => event.stopPropagation());
+  row.appendChild(input);
+  const btn = keepClicks(el('button', 'send-btn', 'save'));
+  btn.type = 'button';
+  btn.addEventListener('click', () => saveName(input.value));
+  row.appendChild(btn);
+  box.appendChild(row);
+  return box;
+}
+
+// An empty name is allowed: it means no name.
+function saveName(text) {
+  config.name = text.trim();
+  saveConfig();
+  nameOpen = false;
+  drafts.delete('name');
+  refreshQuestionUi();
+}
+
+function onTarget(target) {
+  return target instanceof Node && (pill.contains(target) || panel.contains(target) || menu.contains(target));
+}
+
+// A right-click off the painted notch lands on the transparent rest of the window: it only closes.
+function onContextMenu(event) {
+  event.preventDefault();
+  if (!onTarget(event.target)) {
+    hideMenu();
+    return;
+  }
+  if (!uiExpanded) {
+    // The window is still growing, so the menu waits centred under the bar.
+    expand();
+    menuOpenedPanel = true;
+    showMenu(null);
+  } else {
+    showMenu({ x: event.clientX, y: event.clientY });
+  }
+}
+
+function showMenu(at) {
+  menuAt = at;
+  buildMenu();
+  menu.hidden = false;
+  kickAnim();
+  positionMenu();
+  // An open menu counts as the notch being in use.
+  syncCover();
+}
+
+function rebuildMenu() {
+  if (menu.hidden) return;
+  buildMenu();
+  positionMenu();
+  kickAnim();
+}
+
+function positionMenu() {
+  if (menu.hidden) return;
+  const h = panelH > 0 ? panelH : PANEL_MAX_H;
+  if (menuAt === null) {
+    menu.classList.add('centered');
+    menu.style.left = '';
+    menu.style.top = '';
+    menu.style.maxHeight = Math.max(0, h - MENU_CENTERED_TOP - MENU_BOTTOM_GAP) + 'px';
+    return;
+  }
+  menu.classList.remove('centered');
+  menu.style.maxHeight = Math.max(0, h - MENU_EDGE - MENU_BOTTOM_GAP) + 'px';
+  const box = menu.getBoundingClientRect();
+  const edge = listInsetFor(h) + MENU_EDGE;
+  // When the two bounds conflict, the wall's clearance wins.
+  const left = Math.max(edge, Math.min(menuAt.x, window.innerWidth - box.width - edge));
+  const top = Math.max(MENU_EDGE, Math.min(menuAt.y, h - box.height - MENU_BOTTOM_GAP));
+  menu.style.left = left + 'px';
+  menu.style.top = top + 'px';
+}
+
+function hideMenu() {
+  if (menu.hidden) return;
+  menu.hidden = true;
+  const reclose = menuOpenedPanel;
+  menuOpenedPanel = false;
+  if (reclose && uiExpanded && !holdingText()) collapse();
+}
+
+function menuNode(tag, className, text) {
+  const node = outsideEl(tag, className, text);
+  menu.appendChild(node);
+  return node;
+}
+
+function menuHeader(text) {
+  menuNode('div', 'menu-sep');
+  menuNode('div', 'menu-header', text);
+}
+
+function menuItem(label, active, choose) {
+  const item = menuNode('div', active ? 'menu-item active' : 'menu-item', label);
+  item.addEventListener('click', choose);
+  return item;
+}
+
+function menuSwitch(label, on, flip) {
+  const item = menuNode('div', on ? 'menu-item toggle on' : 'menu-item toggle');
+  item.setAttribute('role', 'switch');
+  item.setAttribute('aria-checked', String(on));
+  item.appendChild(outsideEl('span', 'toggle-label', label));
+  item.appendChild(el('span', 'menu-switch'));
+  item.addEventListener('click', flip);
+  return item;
+}
+
+function menuNote(text) {
+  return menuNode('div', 'menu-note', text);
+}
+
+function sampleLine() {
+  speakAloud(phrase('sample', {}), null);
+}
+
+function buildMenu() {
+  menu.replaceChildren();
+  resetPetPreviews();
+
+  menuItem(config.name !== '' ? 'Change name (' + config.name + ')' : 'Set your name', false, () => {
+    // The panel the menu opened is now wanted for the prompt.
+    menuOpenedPanel = false;
+    hideMenu();
+    openNamePrompt();
+  });
+  menuSwitch('Pidgin phrasing', config.style === 'pidgin', () => {
+    config.style = config.style === 'pidgin' ? 'standard' : 'pidgin';
+    saveConfig();
+    rebuildMenu();
+    sampleLine();
+  });
+
+  menuHeader('Theme');
+  for (const [id, label] of THEMES) {
+    menuItem(label, config.theme === id, () => {
+      config.theme = id;
+      saveConfig();
+      applyTheme();
+      rebuildMenu();
+    });
+  }
+
+  menuHeader('Voice');
+  const voices = listOf(speech.voices()).filter(isObject);
+  if (voices.length === 0) menuNote('no system voices found');
+  for (const v of voices.slice(0, MENU_MAX_VOICES)) {
+    const uri = textOf(v.voiceURI);
+    menuItem(textOf(v.name) + ' (' + textOf(v.lang) + ')', uri === config.voiceUri, () => {
+      config.voiceUri = uri;
+      speech.setVoice(uri);
+      saveConfig();
+      rebuildMenu();
+      sampleLine();
+    });
+  }
+  menuNote('installed Windows voices only; add a language pack for more');
+
+  menuHeader('Waiting reminders');
+  for (const m of REMIND_CHOICES) {
+    menuItem(REMIND_LABELS[m], config.remindMins === m, () => {
+      setRemindMins(m);
+      rebuildMenu();
+    });
+  }
+  menuNote(config.remindMins === 0 ? 'no spoken reminders and no waiting pulse' : 'at most ' + REMIND_CAP + ' per waiting session');
+
+  menuHeader('Allowed to cover the notch');
+  buildCoverSection();
+
+  menuHeader('Pet');
+  menuSwitch('Show pet always', config.petAlways, () => {
+    config.petAlways = !config.petAlways;
+    saveConfig();
+    rebuildMenu();
+    kickAnim();
+  });
+  PET_IDS.forEach((id, i) => {
+    const item = menuItem('', state.pet === id, () => {
+      state.pet = id;  // at once; the next snapshot carries it from the pet file
+      invoke('choose_pet', { id });
+      loadPet(id);
+      rebuildMenu();
+      kickAnim();
+    });
+    item.classList.add('with-pet');
+    item.appendChild(petPreviewCanvas(id, i));
+    item.appendChild(document.createTextNode(id));
+  });
+
+  menuNode('div', 'menu-sep');
+  menuItem('Quit Kavel', false, () => invoke('quit'));
+}
+
+// The only way to add an application is to have it in front just before right-clicking the notch.
+function buildCoverSection() {
+  const fg = lastForeground;
+  const listed = config.coverApps.some((app) => fg !== null && app.exe === fg.exe);
+  if (fg !== null && !listed) menuSwitch(fg.label + ' (' + fg.exe + ')', false, () => addCoverApp(fg));
+  for (const app of config.coverApps) menuSwitch(app.label + ' (' + app.exe + ')', true, () => removeCoverApp(app.exe));
+  menuNote(fg !== null || config.coverApps.length > 0 ?
+    'switched on, the notch stops sitting on top of that application while it is in front' :
+    'switch to an application, then right-click here to add it');
+}
+
+function addCoverApp(app) {
+  if (app.exe === '' || config.coverApps.some((a) => a.exe === app.exe)) return;
+  config.coverApps.push({ exe: app.exe, label: app.label || app.exe });
+  saveConfig();
+  syncCover();
+  rebuildMenu();
+}
+
+function removeCoverApp(exe) {
+  config.coverApps = config.coverApps.filter((a) => a.exe !== exe);
+  saveConfig();
+  // An application taken off the list while it is in front gets the notch back at once.
+  syncCover();
+  rebuildMenu();
+}
+
+function onPageKey(event) {
+  if (event.key !== 'Escape') return;
+  if (!menu.hidden) hideMenu();
+  else if (uiExpanded && voiceState !== 'listening' && !holdingText()) collapse();
+}
+
+document.addEventListener('contextmenu', onContextMenu);
+document.addEventListener('keydown', onPageKey);
+document.addEventListener('mousedown', (event) => {
+  if (!menu.hidden && !menu.contains(event.target)) hideMenu();
+}, true);
+window.addEventListener('blur', () => {
+  hideMenu();
+  if (uiExpanded && !holdingText()) collapse();
+});
+// A click in the menu never reaches the notch underneath.
+menu.addEventListener('click', (event) => event.stopPropagation());
+menu.addEventListener('mousedown', (event) => event.stopPropagation());
 
 // ---------------------------------------------------------------------------------------------
 // Silhouette: the window is transparent, so the page alone cuts the notch's outline.
@@ -1240,7 +1600,10 @@ function syncPanelHeight() {
   panelH = target;
   // Never wider than the measured inset, so a row can only widen and never wrap after measuring.
   setListInset(panelH);
-  if (changed) invoke('set_expanded', { expanded: true, height: panelH });
+  if (changed) {
+    invoke('set_expanded', { expanded: true, height: panelH });
+    positionMenu();
+  }
 }
 
 function clearRevealTimers() {
@@ -1268,6 +1631,7 @@ function expand() {
   revealArmed = true;
   revealWaited = 0;
   armReveal();
+  if (nameOpen) setTimeout(() => restoreFocus('name'), NAME_FOCUS_MS);
   kickAnim();
 }
 
@@ -1316,6 +1680,7 @@ function revealEdgeH() {
 function collapse() {
   if (!uiExpanded) return;
   uiExpanded = false;
+  hideMenu();
   clearRevealTimers();
   revealArmed = false;
   // A close during an opening turns around where the edge is.
@@ -2896,9 +3261,12 @@ if (darkQuery !== null) {
   });
 }
 applyTheme();
+syncVoiceButtons();
 syncOpenClass();
 applyShape(pill);
 loadPet(PET_DEFAULT);
+// The system's voice list arrives late and can change: an open menu lists it afresh.
+speech.onVoicesChanged(() => rebuildMenu());
 invoke('get_config')
   .then((c) => applyConfig(c))
   .then(() => invoke('get_state'))
