@@ -116,20 +116,37 @@ describe('layering', () => {
 });
 
 describe('screenshots of the mock page', () => {
-  test('shut and open, light and dark', async () => {
+  test('open with the first-run prompt, open, the menu, and shut, light and dark', async () => {
     for (const scheme of ['dark', 'light']) {
       const h = await open({ bridge: false, clock: false, colorScheme: scheme, deviceScaleFactor: 2, viewport: { width: 620, height: 120 } });
-      await h.page.screenshot({ path: artifact(`mock-shut-${scheme}.png`) });
-      await h.page.click('#pill', { position: { x: 300, y: 22 } });
-      // The mock does not resize the window; do what the native side does with the request.
-      const height = await h.eval(() => panelH);
-      assert.ok(height >= 132 && height <= 320);
-      await h.page.setViewportSize({ width: 620, height });
-      await h.until(() => panel.className === '');
-      await h.eval(() => document.getAnimations().forEach((a) => a.finish()));
+      // The mock's settings have no name, so the panel opens by itself with the prompt.
+      await h.until(() => uiExpanded && panelH > 0);
+      // The mock does not resize the window; do what the native side does with each request.
+      const grow = async () => {
+        const height = await h.eval(() => panelH);
+        assert.ok(height >= 132 && height <= 320);
+        await h.page.setViewportSize({ width: 620, height });
+        await h.until(() => panel.className === '');
+        await h.eval(() => document.getAnimations().forEach((a) => a.finish()));
+      };
+      await grow();
+      await h.page.screenshot({ path: artifact(`mock-open-prompt-${scheme}.png`) });
+      await h.page.fill('.name-prompt input', 'Ada');
+      await h.page.click('.name-prompt .send-btn');
+      await grow();
       await h.page.screenshot({ path: artifact(`mock-open-${scheme}.png`) });
       await h.page.click('.toggle');
+      await grow();
       await h.page.screenshot({ path: artifact(`mock-open-subagents-${scheme}.png`) });
+      await h.page.click('.toggle');
+      await grow();
+      await h.page.mouse.click(200, 60, { button: 'right' });
+      await h.page.screenshot({ path: artifact(`mock-menu-${scheme}.png`) });
+      await h.page.keyboard.press('Escape');
+      await h.page.click('#pill', { position: { x: 300, y: 22 } });
+      await h.until(() => panel.hidden);
+      await h.page.setViewportSize({ width: 620, height: 120 });
+      await h.page.screenshot({ path: artifact(`mock-shut-${scheme}.png`) });
     }
   });
 });
