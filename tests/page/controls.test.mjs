@@ -3,6 +3,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePages, session, EMPTY_STATE } from './harness.mjs';
+import { installSpeechEngine } from './speech-engine.mjs';
 
 const open = usePages();
 
@@ -128,6 +129,36 @@ describe('question block', () => {
     await h.settle();
     assert.deepEqual((await questionView(h)).options, ['left', 'right', 'back']);
     assert.equal((await fieldView(h, 'qtext:' + ID('a'))).error, 'the terminal went away');
+  });
+});
+
+describe('attending', () => {
+  test('an answer or a sent line stops the announcement of that question at once; a mode change does not', async () => {
+    const t = held();
+    const a = held();
+    const snap = withSessions([session({ id: 'a', pendingQuestion: Q, mode: 'default', reachableModes: ['default', 'plan'] })]);
+    const h = await open({ init: installSpeechEngine, initArg: {}, answers: { get_state: () => EMPTY_STATE, send_text: t.answer, answer_question: a.answer } });
+    await h.page.click('#pill');
+    await h.run(600);
+    const speaking = () => h.eval(() => voiceState);
+    await h.emit('state', snap);
+    assert.equal(await speaking(), 'speaking', 'the question is being announced');
+    await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.page.click('.mode-btn >> nth=2');
+    assert.equal(await speaking(), 'speaking', 'a mode change answers nothing');
+    await h.page.click('.q-option >> nth=0');
+    assert.equal(await speaking(), null, 'stopped before the slow call has settled');
+    assert.equal(a.calls.length, 1);
+
+    const other = { ...Q, question: 'Which door?' };
+    await h.emit('state', withSessions([...snap.sessions, session({ id: 'b', pendingQuestion: other })]));
+    assert.equal(await speaking(), 'speaking', 'the second question is being announced');
+    await h.page.click('.question >> nth=1 >> .q-type .reply-btn');
+    await h.run(1);
+    await h.page.keyboard.type('the red one');
+    await h.page.keyboard.press('Enter');
+    assert.equal(await speaking(), null, 'a typed answer stops it too');
+    assert.deepEqual(t.calls.map((c) => c.args), [{ id: ID('b'), text: 'the red one' }]);
   });
 });
 

@@ -232,6 +232,7 @@ describe('menu', () => {
     await h.run(600);
 
     await h.page.mouse.click(160, 20, { button: 'right' });
+    await h.until(() => innerHeight > 44);
     await h.run(600);
     await h.eval(() => drafts.set('text:' + state.sessions[0].id, 'half a reply'));
     await h.page.mouse.click(100, 100);
