@@ -1,7 +1,9 @@
 #include "platform/system.h"
 
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,40 +23,88 @@ std::optional<std::string> read_line(const std::filesystem::path& p) {
   return line;
 }
 
+// A whole decimal number on the attribute's line.
+template <class T>
+std::optional<T> read_number(const std::filesystem::path& p) {
+  const auto line = read_line(p);
+  if (!line) return std::nullopt;
+  long long v = 0;
+  const auto res = std::from_chars(line->data(), line->data() + line->size(), v);
+  if (res.ec != std::errc() || res.ptr != line->data() + line->size()) return std::nullopt;
+  return static_cast<T>(v);
+}
+
 }  // namespace
 
-// Entries of type "Mains" say whether the machine is on mains power, entries of type "Battery" give the
-// charge. Mapped onto the Windows values so that one rule reads both. Supplies of scope "Device" belong
-// to a peripheral (a wireless mouse's or headset's battery), not to the machine, which the Windows
-// status never reports either; they are passed over.
+// Supplies of type "Mains" or "USB" (a USB-C charger included) say whether the machine is on external power;
+// entries of type "Battery" give the charge. Mapped onto the Windows values so that one rule reads both.
+// Supplies of scope "Device" belong to a peripheral (a wireless mouse's or headset's battery), not to the
+// machine, which the Windows status never reports either; they are passed over.
+//
+// A machine with several batteries has one charge, as Windows reports it: what they hold together against
+// what they can hold together. The machine charges when any external supply is online or any battery
+// says it charges: a laptop fed through USB-C often reports its "AC" entry offline meanwhile.
 std::optional<PowerStatus> linux_os::power_status_from(const std::filesystem::path& root) {
   auto entries = list_folder(root);
   PowerStatus status;
   status.battery_flag = 128;  // no system battery until one is found
   if (!entries) return status;
-  bool mains_seen = false;
-  bool online = false;
+  bool supply_seen = false;
+  bool charging = false;
+  bool batteries_seen = false;
+  // Energy in µWh; a battery that reports charge (µAh) instead is converted at its voltage.
+  double energy_now = 0;
+  double energy_full = 0;
+  bool energy_known = true;
+  long long percent_sum = 0;
+  int percent_count = 0;
   for (const FolderEntry& e : *entries) {
     const auto type = read_line(e.path / "type");
     if (!type) continue;
     if (read_line(e.path / "scope") == std::optional<std::string>("Device")) continue;
-    if (*type == "Mains") {
-      mains_seen = true;
-      if (read_line(e.path / "online") == std::optional<std::string>("1")) online = true;
-    } else if (*type == "Battery" && status.battery_flag == 128) {
+    if (*type == "Mains" || *type == "USB" || type->starts_with("USB_")) {
+      supply_seen = true;
+      if (read_line(e.path / "online") == std::optional<std::string>("1")) charging = true;
+    } else if (*type == "Battery") {
       if (read_line(e.path / "present") == std::optional<std::string>("0")) continue;
-      status.battery_flag = 0;
-      if (auto cap = read_line(e.path / "capacity")) {
-        int v = -1;
-        const auto res = std::from_chars(cap->data(), cap->data() + cap->size(), v);
-        if (res.ec == std::errc() && v >= 0 && v <= 100) status.battery_life_percent = static_cast<std::uint8_t>(v);
+      batteries_seen = true;
+      if (auto st = read_line(e.path / "status"); st && (*st == "Charging" || *st == "Full")) charging = true;
+      const std::optional<long long> capacity = read_number<long long>(e.path / "capacity");
+      const bool capacity_valid = capacity && *capacity >= 0 && *capacity <= 100;
+      if (capacity_valid) {
+        percent_sum += *capacity;
+        ++percent_count;
       }
-      if (!mains_seen) {
-        if (auto st = read_line(e.path / "status"); st && (*st == "Charging" || *st == "Full")) online = true;
+      std::optional<double> now = read_number<double>(e.path / "energy_now");
+      std::optional<double> full = read_number<double>(e.path / "energy_full");
+      if (!now || !full) {
+        const std::optional<double> volts = read_number<double>(e.path / "voltage_min_design");
+        const std::optional<double> charge_now = read_number<double>(e.path / "charge_now");
+        const std::optional<double> charge_full = read_number<double>(e.path / "charge_full");
+        if (volts && charge_now && charge_full) {
+          now = *charge_now * *volts / 1e6;
+          full = *charge_full * *volts / 1e6;
+        }
+      }
+      if (now && full && *full > 0 && *now >= 0) {
+        energy_now += std::min(*now, *full);
+        energy_full += *full;
+      } else {
+        energy_known = false;
       }
     }
   }
-  if (mains_seen || status.battery_flag != 128) status.ac_line_status = online ? 1 : 0;
+  if (batteries_seen) {
+    status.battery_flag = 0;
+    if (energy_known && energy_full > 0) {
+      status.battery_life_percent = static_cast<std::uint8_t>(std::lround(energy_now / energy_full * 100));
+    } else if (percent_count > 0) {
+      // Without the energy of every battery they count alike.
+      status.battery_life_percent =
+          static_cast<std::uint8_t>(std::lround(static_cast<double>(percent_sum) / percent_count));
+    }
+  }
+  if (supply_seen || batteries_seen) status.ac_line_status = charging ? 1 : 0;
   return status;
 }
 

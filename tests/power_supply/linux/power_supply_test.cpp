@@ -60,5 +60,47 @@ TEST(PowerStatusFrom, APeripheralsBatteryIsNotTheMachines) {
   EXPECT_EQ(read({{"AC", kMainsOff}, {"BAT0", system}, {"hidpp_battery_0", mouse}}), (Raw{0, 0, 77}));
 }
 
+Supply battery_energy(std::string now, std::string full, std::string status = "Discharging") {
+  Supply s = battery("0", std::move(status));
+  s["energy_now"] = std::move(now);
+  s["energy_full"] = std::move(full);
+  return s;
+}
+
+TEST(PowerStatusFrom, SeveralBatteriesAreOneChargeByTheirEnergy) {
+  // 10 % of 20 Wh and 90 % of 60 Wh: 56 of 80 Wh.
+  Supply low = battery_energy("2000000", "20000000");
+  low["capacity"] = "10";
+  Supply high = battery_energy("54000000", "60000000");
+  high["capacity"] = "90";
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"BAT0", low}, {"BAT1", high}}), (Raw{0, 0, 70}));
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"BAT0", high}, {"BAT1", low}}), (Raw{0, 0, 70}));
+  // Batteries that report charge (µAh) are weighed by it at their design voltage.
+  Supply by_charge = battery("50");
+  by_charge["charge_now"] = "1000000";
+  by_charge["charge_full"] = "4000000";
+  by_charge["voltage_min_design"] = "10000000";  // 10 Wh of 40 Wh
+  EXPECT_EQ(read({{"BAT0", by_charge}, {"BAT1", battery_energy("40000000", "40000000")}}), (Raw{0, 0, 63}));
+  // Without every battery's energy they count alike.
+  EXPECT_EQ(read({{"BAT0", battery("10")}, {"BAT1", battery("90")}}), (Raw{0, 0, 50}));
+  EXPECT_EQ(read({{"BAT0", battery("10")}, {"BAT1", high}}), (Raw{0, 0, 50}));
+}
+
+TEST(PowerStatusFrom, ChargesWhenAnySupplyIsOnlineOrAnyBatteryCharges) {
+  const Supply usb_on = {{"type", "USB"}, {"online", "1"}};
+  const Supply usb_off = {{"type", "USB"}, {"online", "0"}};
+  const Supply usb_c_on = {{"type", "USB_C"}, {"online", "1"}};
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"ucsi-source-psy-1", usb_on}, {"BAT0", battery("64")}}), (Raw{1, 0, 64}));
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"usb-c", usb_c_on}, {"BAT0", battery("64")}}), (Raw{1, 0, 64}));
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"ucsi-source-psy-1", usb_off}, {"BAT0", battery("64")}}), (Raw{0, 0, 64}));
+  // The battery says it charges though the mains entry says offline.
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"BAT0", battery("64", "Charging")}}), (Raw{1, 0, 64}));
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"BAT0", battery("64")}, {"BAT1", battery("64", "Charging")}}), (Raw{1, 0, 64}));
+  // A peripheral's charger is not the machine's.
+  Supply dock = usb_on;
+  dock["scope"] = "Device";
+  EXPECT_EQ(read({{"AC", kMainsOff}, {"dock", dock}, {"BAT0", battery("64")}}), (Raw{0, 0, 64}));
+}
+
 }  // namespace
 }  // namespace kavel::platform::linux_os
