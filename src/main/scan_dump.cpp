@@ -166,7 +166,8 @@ ScanDumpEnv machine_scan_dump_env(const std::filesystem::path& profile) {
 
 void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
   const monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
-  const std::vector<monitor::CodexSessionFile> codex = monitor::read_codex_sessions(env.profile, env.clock());
+  const std::vector<monitor::CodexSessionFile> codex =
+      monitor::read_codex_sessions(env.profile, env.clock(), monitor::collect_codex_wanted(scan));
 
   write_line(out, "== process discovery ==");
   write_process_lines(out, scan);

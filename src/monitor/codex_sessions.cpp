@@ -1,5 +1,6 @@
 #include "monitor/codex_sessions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "monitor/path_keys.h"
@@ -24,18 +25,69 @@ std::optional<std::string> string_member(const json::Json* object, std::string_v
 
 fs::path codex_sessions_root(const fs::path& profile) { return profile / ".codex" / "sessions"; }
 
-std::vector<CodexSessionFile> read_codex_sessions(const fs::path& profile, SystemTime now) {
+std::vector<CodexSessionFile> read_codex_sessions(const fs::path& profile, SystemTime now, const CodexWanted& wanted,
+                                                  CodexIdentityCache* cache) {
   std::vector<CodexSessionFile> out;
+  std::vector<CodexSessionFile> older;  // path and time only, not opened
+  CodexIdentityCache kept;
+  const auto read_identity = [&](CodexSessionFile record, bool cacheable) {
+    if (cacheable && cache != nullptr) {
+      if (const auto it = cache->find(record.path); it != cache->end() && it->second.modified == record.modified) {
+        kept.insert(*it);
+        return it->second;
+      }
+    }
+    if (auto head = platform::read_file_head(record.path, kCodexHeadBytes)) read_codex_identity(*head, record);
+    if (cacheable && cache != nullptr) kept.insert_or_assign(record.path, record);
+    return record;
+  };
+
   platform::walk_folders(codex_sessions_root(profile), kCodexMaxDepth, [&](const platform::FolderEntry& e) {
     // A link or junction is skipped whatever it points at.
     if (e.is_link || !e.is_file || e.path.extension() != ".jsonl") return;
-    if (whole_seconds_between(e.modified, now) > static_cast<std::uint64_t>(kCodexRecentWindow.count())) return;
     CodexSessionFile record;
     record.path = e.path;
     record.modified = e.modified;
-    if (auto head = platform::read_file_head(e.path, kCodexHeadBytes)) read_codex_identity(*head, record);
-    out.push_back(std::move(record));
+    const bool recent =
+        whole_seconds_between(e.modified, now) <= static_cast<std::uint64_t>(kCodexRecentWindow.count());
+    if (recent) {
+      out.push_back(read_identity(std::move(record), false));
+    } else if (wanted.paths.contains(normalize_path(path_to_utf8(e.path)))) {
+      out.push_back(read_identity(std::move(record), true));
+    } else if (!wanted.folder_counts.empty()) {
+      if (cache != nullptr) {
+        if (const auto it = cache->find(record.path); it != cache->end() && it->second.modified == record.modified) {
+          kept.insert(*it);
+        }
+      }
+      older.push_back(std::move(record));
+    }
   });
+
+  // A folder whose processes have fewer sessions than processes among the files listed so far takes the
+  // newest older ones of that folder, opened newest first until every such folder has enough.
+  std::map<std::string, std::size_t> missing;
+  for (const auto& [folder, n] : wanted.folder_counts) {
+    std::size_t have = 0;
+    for (const CodexSessionFile& r : out) {
+      if (r.cwd && normalize_path(*r.cwd) == folder && !wanted.paths.contains(normalize_path(path_to_utf8(r.path)))) {
+        ++have;
+      }
+    }
+    if (have < n) missing[folder] = n - have;
+  }
+  std::stable_sort(older.begin(), older.end(),
+                   [](const CodexSessionFile& a, const CodexSessionFile& b) { return a.modified > b.modified; });
+  for (CodexSessionFile& candidate : older) {
+    if (missing.empty()) break;
+    CodexSessionFile record = read_identity(std::move(candidate), true);
+    if (!record.cwd) continue;
+    const auto it = missing.find(normalize_path(*record.cwd));
+    if (it == missing.end()) continue;
+    out.push_back(std::move(record));
+    if (--it->second == 0) missing.erase(it);
+  }
+  if (cache != nullptr) *cache = std::move(kept);
   return out;
 }
 

@@ -107,12 +107,14 @@ void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime n
     }
     sort_newest_first(transcripts);
     const std::size_t n = folder_process_count(live.claude_folder_counts, project.name);
-    for (std::size_t i = 0; i < transcripts.size(); ++i) {
-      const TranscriptEntry& t = transcripts[i];
+    std::size_t unnamed_rank = 0;  // among the transcripts no process names, newest first
+    for (const TranscriptEntry& t : transcripts) {
       const std::string path = path_to_utf8(t.path);
       const bool named = live.live_paths.contains(normalize_path(path));
-      // With n processes in a folder and none naming its transcript, its n newest are theirs.
-      const bool is_live = named || i < n;
+      // With n processes in a folder naming no transcript, the n newest that no other process names are
+      // theirs.
+      const bool is_live = named || unnamed_rank < n;
+      if (!named) ++unnamed_rank;
       if (!is_live && !within_window(t.modified, now)) continue;
       SessionInfo s;
       s.kind = AgentKind::claude;
@@ -231,9 +233,18 @@ std::vector<SessionInfo> discover_sessions(const LiveSets& live, std::span<const
   }
   append_retained(out, std::move(codex), now);
 
+  std::vector<SessionInfo> opencode;
   if (auto db = open_opencode_db(env.profile)) {
-    append_retained(out, read_opencode_db(*db, live.opencode_folder_counts, env.clock), now);
+    if (auto read = read_opencode_db(*db, live.opencode_folder_counts, env.clock)) {
+      opencode = std::move(*read);
+      if (env.opencode_last != nullptr) *env.opencode_last = opencode;
+    } else if (env.opencode_last != nullptr) {
+      opencode = *env.opencode_last;
+    }
+  } else if (env.opencode_last != nullptr) {
+    env.opencode_last->clear();  // no database: no OpenCode sessions
   }
+  append_retained(out, std::move(opencode), now);
 
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return latest_time(a) > latest_time(b); });
   return out;

@@ -40,6 +40,9 @@ struct DiscoveryEnv {
   JobNameLookup job_name;  // empty: no job names
   std::function<SystemTime()> clock = Clock::now;
   DiscoveryIo* io = nullptr;
+  // The OpenCode records of the last read that succeeded, kept between passes: a read that fails gives
+  // them again. Without it a failed read gives no OpenCode sessions.
+  std::vector<SessionInfo>* opencode_last = nullptr;
 };
 
 // A transcript as the folder listing shows it.

@@ -34,22 +34,41 @@ std::vector<CodexSessionFile> collect_codex_sessions_in_folder(std::span<const C
   return out;
 }
 
-LiveKeys collect_live_keys(const ProcScan& scan, std::span<const CodexSessionFile> codex_sessions) {
-  LiveKeys keys;
+std::set<std::string> collect_named_paths(const ProcScan& scan) {
+  std::set<std::string> named;
   for (const auto* list : {&scan.claude_by_path, &scan.codex_by_path}) {
-    for (const ProcEntry& e : *list) keys.insert(normalize_path(e.path));
+    for (const ProcEntry& e : *list) named.insert(normalize_path(e.path));
   }
+  return named;
+}
+
+CodexWanted collect_codex_wanted(const ProcScan& scan) {
+  CodexWanted wanted;
+  wanted.paths = collect_named_paths(scan);
+  for (const ProcEntry& e : scan.codex_by_folder) ++wanted.folder_counts[normalize_path(e.path)];
+  return wanted;
+}
+
+LiveKeys collect_live_keys(const ProcScan& scan, std::span<const CodexSessionFile> codex_sessions) {
+  const std::set<std::string> named = collect_named_paths(scan);
+  LiveKeys keys(named.begin(), named.end());
   add_folder_keys(keys, kClaudeFolderKey, scan.claude_by_folder);
   add_folder_keys(keys, kOpenCodeFolderKey, scan.opencode_by_folder);
 
-  // Codex processes that name no transcript keep the newest sessions of their folder live, one each.
-  std::map<std::string, std::size_t> codex_per_folder;
-  for (const ProcEntry& e : scan.codex_by_folder) ++codex_per_folder[normalize_path(e.path)];
-  for (const auto& [folder, n] : codex_per_folder) {
+  // Codex processes that name no transcript keep the newest sessions of their folder live, one each. A
+  // session another process names is that process's, so it takes none of their places.
+  for (const auto& [folder, n] : collect_codex_wanted(scan).folder_counts) {
     std::vector<CodexSessionFile> sessions = collect_codex_sessions_in_folder(codex_sessions, folder);
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const CodexSessionFile& a, const CodexSessionFile& b) { return a.modified > b.modified; });
-    for (std::size_t i = 0; i < sessions.size() && i < n; ++i) keys.insert(normalize_path(path_to_utf8(sessions[i].path)));
+    std::size_t taken = 0;
+    for (const CodexSessionFile& s : sessions) {
+      if (taken == n) break;
+      std::string key = normalize_path(path_to_utf8(s.path));
+      if (named.contains(key)) continue;
+      keys.insert(std::move(key));
+      ++taken;
+    }
   }
   return keys;
 }

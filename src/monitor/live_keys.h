@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/codex_sessions.h"
 #include "monitor/proc_scan.h"
 #include "monitor/records.h"
 
@@ -19,6 +20,13 @@ namespace kavel::monitor {
 using LiveKeys = std::set<std::string>;
 
 LiveKeys collect_live_keys(const ProcScan& scan, std::span<const CodexSessionFile> codex_sessions);
+
+// The normalised transcript paths that running Claude Code and Codex processes name.
+std::set<std::string> collect_named_paths(const ProcScan& scan);
+
+// The Codex session files this scan's processes keep live whatever their age: the named ones, and the
+// newest of each folder in which Codex processes run naming none.
+CodexWanted collect_codex_wanted(const ProcScan& scan);
 
 // The Codex records whose `cwd`, normalised, equals `folder` (already normalised), in their order.
 std::vector<CodexSessionFile> collect_codex_sessions_in_folder(std::span<const CodexSessionFile> codex_sessions,

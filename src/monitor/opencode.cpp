@@ -51,8 +51,12 @@ const Json* path_of(const Json& value, std::initializer_list<std::string_view> k
 struct TailWalk {
   TranscriptTail tail;
   std::optional<bool> tool_in_flight;
+  // The newest user or assistant row has been met: it decided whether the turn ended.
+  bool turn_decided = false;
+  // A user row has been met: older agent texts were said before it, not to it.
+  bool user_seen = false;
   bool done() const {
-    return !tail.snippet.empty() && !tail.says.empty() && !tail.model.empty() && !tail.prompt.empty() &&
+    return !tail.snippet.empty() && (!tail.says.empty() || user_seen) && !tail.model.empty() && !tail.prompt.empty() &&
            tail.last_event.has_value() && tail.current_tool.has_value() && tool_in_flight.has_value();
   }
 };
@@ -63,8 +67,9 @@ void read_text_part(TailWalk& w, std::string_view role, const Json& pdata) {
   if (w.tail.snippet.empty() && role != "user") {
     if (auto p = preview_text(body)) w.tail.snippet = std::move(*p);
   }
-  // An assistant text that cannot be read aloud (a file name, code) leaves the older ones to try.
-  if (w.tail.says.empty() && role == "assistant") {
+  // An assistant text that cannot be read aloud (a file name, code) leaves the older ones of the same
+  // answer to try.
+  if (w.tail.says.empty() && role == "assistant" && !w.user_seen) {
     if (auto s = extract_snippet(body)) w.tail.says = std::move(*s);
   }
   if (w.tail.prompt.empty() && role == "user") {
@@ -90,11 +95,17 @@ void read_part(TailWalk& w, const OpenCodePartRow& row, std::int64_t cutoff_mill
   const auto pdata = json::parse(row.pdata);
   if (!pdata) return;
   const std::string_view role = json::get_string(*mdata, "role").value_or("");
-  if (!w.tail.last_event && (role == "user" || role == "assistant")) {
-    const Json* created = path_of(*mdata, {"time", "created"});
-    const auto ms = created != nullptr ? json::as_int(*created) : std::nullopt;
-    if (ms && *ms >= 0 && *ms >= cutoff_millis) w.tail.last_event = opencode_time(*ms);
-    if (role == "assistant") w.tail.turn_ended = true;
+  if (role == "user" || role == "assistant") {
+    if (!w.turn_decided) {
+      w.tail.turn_ended = role == "assistant";
+      w.turn_decided = true;
+    }
+    if (role == "user") w.user_seen = true;
+    if (!w.tail.last_event) {
+      const Json* created = path_of(*mdata, {"time", "created"});
+      const auto ms = created != nullptr ? json::as_int(*created) : std::nullopt;
+      if (ms && *ms >= 0 && *ms >= cutoff_millis) w.tail.last_event = opencode_time(*ms);
+    }
   }
   if (w.tail.model.empty()) {
     if (auto model = json::get_string(*mdata, "modelID")) w.tail.model = std::string(*model);
@@ -107,14 +118,14 @@ void read_part(TailWalk& w, const OpenCodePartRow& row, std::int64_t cutoff_mill
   }
 }
 
-std::vector<OpenCodePartRow> query_parts(const SqliteDb& db, const std::string& session_id) {
+// Nothing when the query fails: a lock held past the time-out, or a damaged page.
+std::optional<std::vector<OpenCodePartRow>> query_parts(const SqliteDb& db, const std::string& session_id) {
   std::vector<OpenCodePartRow> rows;
   auto stmt = db.prepare(kPartsQuery);
-  if (!stmt || !stmt->bind(1, session_id)) return rows;
+  if (!stmt || !stmt->bind(1, session_id)) return std::nullopt;
   while (true) {
     auto more = stmt->step();
-    // A lock held past the time-out or a damaged page: the session is still listed, with an empty tail.
-    if (!more) return {};
+    if (!more) return std::nullopt;
     if (!*more) break;
     if (auto row = read_message_row(*stmt)) rows.push_back(std::move(*row));
   }
@@ -238,16 +249,17 @@ SessionInfo opencode_session_info(const OpenCodeSessionRow& row, const Transcrip
   return s;
 }
 
-std::vector<SessionInfo> read_opencode_db(const SqliteDb& db, const OpenCodeFolderCounts& opencode_folder_counts,
-                                          const std::function<SystemTime()>& clock) {
+std::optional<std::vector<SessionInfo>> read_opencode_db(const SqliteDb& db,
+                                                         const OpenCodeFolderCounts& opencode_folder_counts,
+                                                         const std::function<SystemTime()>& clock) {
   std::vector<SessionInfo> out;
   std::vector<OpenCodeSessionRow> rows;
   {
     auto stmt = db.prepare(kSessionQuery);
-    if (!stmt) return out;
+    if (!stmt) return std::nullopt;
     while (true) {
       auto more = stmt->step();
-      if (!more) return out;
+      if (!more) return std::nullopt;
       if (!*more) break;
       if (auto row = read_session_row(*stmt)) rows.push_back(std::move(*row));
     }
@@ -258,8 +270,10 @@ std::vector<SessionInfo> read_opencode_db(const SqliteDb& db, const OpenCodeFold
     const bool is_live = live.contains(row.id);
     const std::uint64_t age = whole_seconds_between(opencode_time(row.time_updated), now);
     if (!is_live && age >= static_cast<std::uint64_t>(kOpenCodeRecentWindow.count())) continue;
-    const std::vector<OpenCodePartRow> parts = query_parts(db, row.id);
-    const TranscriptTail tail = opencode_tail(parts, millis_since_epoch(clock()) - kOpenCodeEventWindowMillis);
+    const std::optional<std::vector<OpenCodePartRow>> parts = query_parts(db, row.id);
+    // A session read half would show a wrong picture of it (no tail: not busy, nothing said).
+    if (!parts) return std::nullopt;
+    const TranscriptTail tail = opencode_tail(*parts, millis_since_epoch(clock()) - kOpenCodeEventWindowMillis);
     out.push_back(opencode_session_info(row, tail, is_live));
   }
   return out;

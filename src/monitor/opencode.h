@@ -78,9 +78,11 @@ std::string opencode_tool_detail(std::string_view tool_name, const json::Json* i
 // The record of one session with its tail.
 SessionInfo opencode_session_info(const OpenCodeSessionRow& row, const TranscriptTail& tail, bool live);
 
-// Every session that is recent or served by a running OpenCode process, in query order. Never fails:
-// a failing query gives fewer sessions, or sessions with empty tails.
-std::vector<SessionInfo> read_opencode_db(const SqliteDb& db, const OpenCodeFolderCounts& opencode_folder_counts,
-                                          const std::function<SystemTime()>& clock = Clock::now);
+// Every session that is recent or served by a running OpenCode process, in query order. Nothing when a
+// query fails (OpenCode holding a lock past the busy time-out, a damaged or foreign database): the caller
+// keeps what it read last rather than showing every OpenCode session as gone for a moment.
+std::optional<std::vector<SessionInfo>> read_opencode_db(const SqliteDb& db,
+                                                         const OpenCodeFolderCounts& opencode_folder_counts,
+                                                         const std::function<SystemTime()>& clock = Clock::now);
 
 }  // namespace kavel::monitor

@@ -25,7 +25,14 @@ RefreshEnv machine_refresh_env(const std::filesystem::path& profile) {
 TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   const ProcScan scan = env.scan(state.process_table);
   const SystemTime scan_time = env.clock();
-  const std::vector<CodexSessionFile> codex = read_codex_sessions(env.profile, scan_time);
+  CodexWanted wanted = collect_codex_wanted(scan);
+  // A session that stays live for a process this scan missed is still wanted.
+  LiveKeys earlier;
+  for (const auto& entry : state.live_key_grace) earlier.insert(entry.first);
+  const std::set<std::string> earlier_paths = split_live_keys(earlier).live_paths;
+  wanted.paths.insert(earlier_paths.begin(), earlier_paths.end());
+  const std::vector<CodexSessionFile> codex =
+      read_codex_sessions(env.profile, scan_time, wanted, &state.codex_identities);
   ProcIndex index = build_process_lookup(scan);
   const LiveKeys keys = apply_live_key_grace(state.live_key_grace, collect_live_keys(scan, codex));
   const LiveSets live = split_live_keys(keys);
@@ -34,6 +41,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   discovery.profile = env.profile;
   discovery.job_name = env.job_name;
   discovery.clock = env.clock;
+  discovery.opencode_last = &state.opencode_records;
   std::vector<SessionInfo> sessions = discover_sessions(live, codex, discovery);
   attach_process_info(sessions, index);
 

@@ -50,8 +50,10 @@ RefreshEnv machine_refresh_env(const std::filesystem::path& profile);
 struct RefreshState {
   platform::ProcessTable process_table;
   LiveKeyGrace live_key_grace;
+  CodexIdentityCache codex_identities;
   StatsCache stats_cache;
   StatusLatch latch;
+  std::vector<SessionInfo> opencode_records;  // of the last OpenCode read that succeeded
 };
 
 struct TickResult {

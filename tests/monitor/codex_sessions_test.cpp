@@ -90,6 +90,49 @@ TEST_F(CodexSessions, AFirstLineLongerThanTheHeadReadHasNoIdentity) {
   EXPECT_EQ(records[1].id, "thr_2");
 }
 
+std::string first_line(std::string_view cwd) {
+  return std::string(R"({"type":"session_meta","payload":{"id":"x","cwd":")") + std::string(cwd) + "\"}}\n";
+}
+
+TEST_F(CodexSessions, OlderFilesAreListedWhenRunningProcessesKeepThemLive) {
+  using std::chrono::hours;
+  const fs::path named = session("2025/05/01/named.jsonl", hours{30}, first_line("/x"));
+  session("2025/06/01/recent.jsonl", hours{1}, first_line("/w"));
+  const fs::path old_a = session("2025/05/02/old-a.jsonl", hours{7}, first_line("/w"));
+  session("2025/05/02/old-b.jsonl", hours{8}, first_line("/w"));
+  session("2025/05/02/old-c.jsonl", hours{9}, first_line("/w"));
+  session("2025/05/02/other.jsonl", hours{7}, first_line("/y"));
+  const auto names = [](const std::vector<CodexSessionFile>& records) {
+    std::vector<std::string> out;
+    for (const CodexSessionFile& f : records) out.push_back(path_to_utf8(f.path.stem()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names(read_codex_sessions(profile.path(), now)), (std::vector<std::string>{"recent"}));
+
+  // A process names one; two work in /w naming none: the recent one and the newest older one are theirs.
+  CodexWanted wanted;
+  wanted.paths = {normalize_path(path_to_utf8(named))};
+  wanted.folder_counts = {{normalize_path("/W"), 2}};
+  CodexIdentityCache cache;
+  EXPECT_EQ(names(read_codex_sessions(profile.path(), now, wanted, &cache)),
+            (std::vector<std::string>{"named", "old-a", "recent"}));
+
+  // What an older file's first line says is read once while the file stays as it was.
+  profile.write(fs::relative(old_a, profile.path()), first_line("/elsewhere"));
+  kavel::testing::set_modified(old_a, now - hours{7});
+  EXPECT_EQ(names(read_codex_sessions(profile.path(), now, wanted, &cache)),
+            (std::vector<std::string>{"named", "old-a", "recent"}));
+  kavel::testing::set_modified(old_a, now - hours{7} + seconds{1});
+  EXPECT_EQ(names(read_codex_sessions(profile.path(), now, wanted, &cache)),
+            (std::vector<std::string>{"named", "old-b", "recent"}));
+
+  // A folder with more processes than sessions takes all it has.
+  wanted.folder_counts = {{normalize_path("/w"), 9}};
+  EXPECT_EQ(names(read_codex_sessions(profile.path(), now, wanted, &cache)),
+            (std::vector<std::string>{"named", "old-b", "old-c", "recent"}));
+}
+
 TEST(CodexIdentity, OnlyStringMembersOfTheFirstLineArePresent) {
   struct Case {
     std::string head;

@@ -87,6 +87,14 @@ TEST_F(Discovery, TheNewestTranscriptsOfAFolderWithProcessesAreLiveWhateverTheir
   EXPECT_EQ(names_and_live(discover()), (std::vector<std::pair<std::string, bool>>{{"t4", true}}));
 }
 
+TEST_F(Discovery, ATranscriptAProcessNamesTakesNoPlaceOfTheFolderProcesses) {
+  // One process resumed t1 by its path; another works in the folder naming none: t2 is that one's.
+  for (int i = 1; i <= 3; ++i) transcript("C--Users-ana-app", "t" + std::to_string(i), hours{7 * i});
+  live.claude_folder_counts = {{"C--Users-ana-app", 1}};
+  live.live_paths = {key(profile / ".claude/projects/C--Users-ana-app/t1.jsonl")};
+  EXPECT_EQ(names_and_live(discover()), (std::vector<std::pair<std::string, bool>>{{"t1", true}, {"t2", true}}));
+}
+
 TEST_F(Discovery, RetentionEndsSixHoursAfterTheLastWrite) {
   transcript("p", "edge", seconds{21'600});
   const fs::path inside = transcript("p", "just-inside", milliseconds{21'599'900});

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/refresh.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
 
@@ -113,7 +114,7 @@ class OpenCodeReader : public ::testing::Test {
   std::vector<SessionInfo> read(const OpenCodeFolderCounts& counts = {}) const {
     auto conn = open_opencode_db(profile.path());
     if (!conn) return {};
-    return read_opencode_db(*conn, counts, [this] { return now; });
+    return read_opencode_db(*conn, counts, [this] { return now; }).value_or(std::vector<SessionInfo>{});
   }
 
   kavel::testing::TempFolder profile;
@@ -282,15 +283,59 @@ TEST_F(OpenCodeReader, ADatabaseInWalModeIsReadWhileItsWriterKeepsItOpen) {
   EXPECT_GT(fs::file_size(path.string() + "-wal"), 0u);
 }
 
-TEST_F(OpenCodeReader, ADatabaseLockedByAnotherConnectionGivesNoSessions) {
+TEST_F(OpenCodeReader, ADatabaseLockedByAnotherConnectionIsAFailedRead) {
   OpenCodeDb db(profile.path());
   const auto t = ms(now - seconds{10});
   db.add_session({.id = "s", .directory = "/w", .time_updated = t});
   db.exec("BEGIN EXCLUSIVE");
   db.exec("UPDATE session SET title = 'changing'");
-  EXPECT_TRUE(read().empty());
+  {
+    auto conn = open_opencode_db(profile.path());
+    ASSERT_TRUE(conn.has_value());
+    EXPECT_EQ(read_opencode_db(*conn, {}), std::nullopt);
+  }
   db.exec("ROLLBACK");
   EXPECT_EQ(read().size(), 1u);
+}
+
+// A rollback-journal database that OpenCode holds locked for a moment keeps the sessions of the last
+// tick, and the agent does not read as done meanwhile.
+TEST_F(OpenCodeReader, ATickThatCannotReadTheDatabaseKeepsTheLastTicksSessions) {
+  OpenCodeDb db(profile.path());
+  db.add_session({.id = "ses_1", .directory = "/w", .time_updated = ms(now - seconds{10})});
+  db.add_part("ses_1", message("assistant", ms(now - seconds{10})), text_part("Working on it."), ms(now - seconds{10}));
+  RefreshEnv env;
+  env.profile = profile.path();
+  env.clock = [this] { return now; };
+  env.scan = [](platform::ProcessTable&) {
+    ProcScan scan;
+    scan.opencode_by_folder.push_back({"/w", 900});
+    return scan;
+  };
+  env.power = [] { return std::nullopt; };
+  env.daemon = DaemonView{[](const std::string&) { return false; }, [](const std::string&) { return std::nullopt; }};
+  control::ModeMemory modes;
+  env.modes = &modes;
+  RefreshState state;
+
+  UiState s = build_ui_state(state, env).state;
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_live);
+
+  db.exec("BEGIN EXCLUSIVE");
+  db.exec("UPDATE session SET title = 'changing'");
+  now += seconds{3};
+  s = build_ui_state(state, env).state;
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_EQ(s.sessions[0].says, "Working on it.");
+  EXPECT_TRUE(s.sessions[0].is_live);
+  EXPECT_NE(s.opencode, "done");
+  db.exec("ROLLBACK");
+
+  // The next read that succeeds is what counts again.
+  db.exec("DELETE FROM session");
+  now += seconds{3};
+  EXPECT_TRUE(build_ui_state(state, env).state.sessions.empty());
 }
 
 TEST_F(OpenCodeReader, MissingOrForeignDatabasesGiveNoSessions) {
@@ -330,13 +375,42 @@ TEST_F(OpenCodeTail, TheNewestUserOrAssistantMessageSetsTheLastEventAndTheTurn) 
   EXPECT_FALSE(t.turn_ended);
   EXPECT_EQ(t.prompt, "please fix it");
   EXPECT_EQ(t.snippet, "Fixed.");  // never from the user's own text
-  EXPECT_EQ(t.says, "Fixed.");
+  // The agent's text came before the user's newer message: it says nothing to it.
+  EXPECT_EQ(t.says, "");
   EXPECT_EQ(t.model, "big-model");
 
   rows.erase(rows.begin());
   t = tail();
   EXPECT_EQ(t.last_event, opencode_time(now_ms - 3'700'000));
   EXPECT_TRUE(t.turn_ended);
+  EXPECT_EQ(t.says, "Fixed.");
+}
+
+TEST_F(OpenCodeTail, TheNewestMessageDecidesTheTurnWhateverItsTime) {
+  const auto text = json::Json{{"type", "text"}, {"text", "Done it."}};
+  const struct {
+    const char* created;  // of the newest, a user message
+  } cases[] = {{"1750000000000.5"}, {"\"1750000000000\""}, {"null"}, {"-1"}, {"9223372036854775808"}};
+  for (const auto& c : cases) {
+    rows.clear();
+    rows.push_back({std::string(R"({"role":"user","time":{"created":)") + c.created + "}}",
+                    json::Json{{"type", "text"}, {"text", "and now the tests"}}.dump()});
+    add("assistant", now_ms - 60'000, text);
+    const auto t = tail();
+    EXPECT_FALSE(t.turn_ended) << c.created;
+    EXPECT_EQ(t.says, "") << c.created;
+    // The older answer still tells when something last happened.
+    EXPECT_EQ(t.last_event, opencode_time(now_ms - 60'000)) << c.created;
+  }
+  // Parts of other roles, and parts that cannot be read, do not decide it.
+  rows.clear();
+  rows.push_back({R"({"role":"system","time":{"created":1}})", text.dump()});
+  rows.push_back({"not json", text.dump()});
+  add("assistant", now_ms - 60'000, text);
+  add("user", now_ms - 120'000, {{"type", "text"}, {"text", "do it"}});
+  const auto t = tail();
+  EXPECT_TRUE(t.turn_ended);
+  EXPECT_EQ(t.says, "Done it.");
 }
 
 TEST_F(OpenCodeTail, OldOrUnreadableCreationTimesNeverSetTheLastEvent) {
@@ -348,8 +422,8 @@ TEST_F(OpenCodeTail, OldOrUnreadableCreationTimesNeverSetTheLastEvent) {
   add("assistant", now_ms - 9 * 86'400'000LL, text);
   const auto t = tail();
   EXPECT_EQ(t.last_event, std::nullopt);
-  // The turn still passes to whoever wrote last among the messages looked at.
-  EXPECT_TRUE(t.turn_ended);
+  // The newest message is the user's, whatever its time says.
+  EXPECT_FALSE(t.turn_ended);
 }
 
 TEST_F(OpenCodeTail, TheNewestToolPartDecidesWhetherAToolRuns) {
@@ -368,9 +442,14 @@ TEST_F(OpenCodeTail, TheNewestToolPartDecidesWhetherAToolRuns) {
 TEST_F(OpenCodeTail, AnAssistantTextThatCannotBeReadAloudLeavesSaysToAnOlderOne) {
   add("assistant", now_ms, {{"type", "text"}, {"text", "See notes.txt"}});
   add("assistant", now_ms - 1, {{"type", "text"}, {"text", "All tests pass."}});
-  const auto t = tail();
+  auto t = tail();
   EXPECT_EQ(t.says, "All tests pass.");
   EXPECT_EQ(t.snippet, "See notes.txt");
+  // But not to one said before the user's last message.
+  rows.insert(rows.begin() + 1, OpenCodePartRow{message("user", now_ms - 1), text_part("go on")});
+  t = tail();
+  EXPECT_EQ(t.says, "");
+  EXPECT_TRUE(t.turn_ended);
 }
 
 TEST_F(OpenCodeTail, PartsThatCannotBeReadAreSkipped) {

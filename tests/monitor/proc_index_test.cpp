@@ -67,6 +67,20 @@ TEST(CollectLiveKeys, CodexFolderProcessesKeepTheNewestSessionsOfTheirFolderLive
   EXPECT_EQ(collect_codex_sessions_in_folder(files, normalize_path(kWork)).size(), 1u);
 }
 
+TEST(CollectLiveKeys, ASessionAProcessNamesTakesNoPlaceOfTheFolderProcesses) {
+  ProcScan scan;
+  scan.codex_by_folder = {{kWork, 1}};
+  std::vector<CodexSessionFile> files = {codex_file("/s/resumed.jsonl", kWork, 1), codex_file("/s/fresh.jsonl", kWork, 5),
+                                         codex_file("/s/older.jsonl", kWork, 9)};
+  // The newest is another process's, named on its command line: the folder process has the next one.
+  scan.codex_by_path = {{"/S/Resumed.jsonl", 2}};
+  EXPECT_EQ(collect_live_keys(scan, files), (LiveKeys{normalize_path("/s/resumed.jsonl"), normalize_path("/s/fresh.jsonl")}));
+  // So with a Claude Code process naming it (whatever it names).
+  scan.codex_by_path.clear();
+  scan.claude_by_path = {{"/s/resumed.jsonl", 3}};
+  EXPECT_EQ(collect_live_keys(scan, files), (LiveKeys{normalize_path("/s/resumed.jsonl"), normalize_path("/s/fresh.jsonl")}));
+}
+
 TEST(LiveKeyGrace, AKeySurvivesExactlyOneMissedScan) {
   LiveKeyGrace grace;
   EXPECT_EQ(apply_live_key_grace(grace, {"a", "b"}), (LiveKeys{"a", "b"}));

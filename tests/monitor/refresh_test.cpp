@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "monitor/path_keys.h"
 #include "monitor/snapshot_json.h"
 #include "support/temp_folder.h"
@@ -97,6 +99,49 @@ TEST_F(RefreshTicks, PublishingSwapsBothValuesAndEmitsTheSameSnapshot) {
   const StateEmitter failing = [](std::string_view, std::string) -> Status { return make_error("no page"); };
   publish_tick(build_ui_state(state, env), ui, index, failing);  // a failed emit is dropped
   EXPECT_EQ(get_state(ui).sessions.size(), 1u);
+}
+
+// A Codex session that runs on without writing for hours stays live for its process, and Codex does not
+// read as done meanwhile; one named on a command line likewise.
+TEST_F(RefreshTicks, ALiveCodexSessionStaysWhateverItsAge) {
+  const auto rollout = [&](const std::string& name, std::chrono::hours age) {
+    const fs::path p = profile.write(".codex/sessions/2025/06/01/" + name + ".jsonl",
+                                     R"({"type":"session_meta","payload":{"id":")" + name +
+                                         R"(","cwd":"/home/ana/app"}})" "\n");
+    kavel::testing::set_modified(p, now - age);
+    return p;
+  };
+  rollout("quiet", 7h);
+  const fs::path resumed = rollout("resumed", 30h);
+  rollout("finished", 9h);
+  bool codex_running = true;
+  env.scan = [&](platform::ProcessTable& table) {
+    table = platform::ProcessTable();
+    ProcScan scan;
+    if (codex_running) {
+      scan.codex_by_folder.push_back({"/home/ana/app", 501});
+      scan.codex_by_path.push_back({path_to_utf8(resumed), 502});
+    }
+    return scan;
+  };
+  fs::remove(transcript);
+  const auto ids = [](const UiState& s) {
+    std::vector<std::string> out;
+    for (const auto& row : s.sessions) out.push_back(path_to_utf8(fs::path(row.id).stem()) + (row.is_live ? " live" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int i = 0; i < 2; ++i) {
+    const UiState s = tick();
+    EXPECT_EQ(ids(s), (std::vector<std::string>{"quiet live", "resumed live"}));
+    EXPECT_NE(s.codex, "done");
+    now += 3s;
+  }
+  codex_running = false;
+  tick();
+  const UiState s = tick();
+  EXPECT_TRUE(s.sessions.empty());
+  EXPECT_EQ(s.codex, "done");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(RealAgents, OpenCodeSessionsAreReadFromItsOwnDatabase) {
   const auto found = eventually([&]() -> std::optional<SessionInfo> {
     auto db = open_opencode_db(peers.home());
     if (!db) return std::nullopt;
-    for (SessionInfo& s : read_opencode_db(*db, counts)) {
+    for (SessionInfo& s : read_opencode_db(*db, counts).value_or(std::vector<SessionInfo>{})) {
       if (s.says == "Opencode scripted reply.") return s;
     }
     return std::nullopt;
