@@ -28,25 +28,30 @@ std::vector<std::string> collect_lowercased(const std::vector<std::string>& args
   return out;
 }
 
-enum class Recognised { claude, codex, opencode, helper, none };
+enum class Recognised { claude, codex, opencode, none };
 
-// Which agent a process is. Helpers are agent processes that serve no session of their own: Claude
-// Code's background daemon and pty hosts, OpenCode's auxiliary workers.
-Recognised recognise(std::string_view name, const std::vector<std::string>& lower, std::string_view command) {
+struct Recognition {
+  Recognised kind = Recognised::none;
+  // An agent process that serves no session of its own: Claude Code's background daemon and pty hosts,
+  // Codex's app-server daemon (which outlives the session that started it), OpenCode's auxiliary
+  // workers.
+  bool helper = false;
+};
+
+// Which agent a process is.
+Recognition recognise(std::string_view name, const std::vector<std::string>& lower, std::string_view command) {
   const std::string_view first = lower.empty() ? std::string_view() : std::string_view(lower.front());
   if (name == "claude" || name == "claude.exe" || contains(command, "\\claude-code\\cli.js") || first == "claude" ||
       ends_with(first, "\\claude") || ends_with(first, "/claude")) {
-    if ((lower.size() > 1 && lower[1] == "daemon") || any_equals(lower, "--bg-pty-host")) return Recognised::helper;
-    return Recognised::claude;
+    return {Recognised::claude, (lower.size() > 1 && lower[1] == "daemon") || any_equals(lower, "--bg-pty-host")};
   }
   if (starts_with(name, "codex") || contains(command, "@openai\\codex") || contains(command, "@openai/codex")) {
-    return Recognised::codex;
+    return {Recognised::codex, any_equals(lower, "app-server")};
   }
   if (starts_with(name, "opencode") || contains(command, "opencode-ai")) {
-    if (any_equals(lower, "--type") || contains(command, "--type=")) return Recognised::helper;
-    return Recognised::opencode;
+    return {Recognised::opencode, any_equals(lower, "--type") || contains(command, "--type=")};
   }
-  return Recognised::none;
+  return {};
 }
 
 // The first argument that is a transcript of this agent, as written.
@@ -124,14 +129,34 @@ std::string terminal_label(const platform::ProcessTable& table, ProcessId pid) {
 }
 
 ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFolderLookup& working_folder) {
+  struct Candidate {
+    const platform::ProcessRecord* proc;
+    std::vector<std::string> lower;
+    Recognition recognised;
+  };
+  std::vector<Candidate> candidates;
+  // Every Codex process, helpers included: one run of Codex is a launcher with the native program below
+  // it, and that program's own daemon below that.
+  std::unordered_set<ProcessId> codex_pids;
+  for (const platform::ProcessRecord& proc : table.processes()) {
+    if (proc.foreign) continue;
+    std::vector<std::string> lower = collect_lowercased(proc.arguments);
+    const Recognition recognised = recognise(text::to_lower(proc.name), lower, join(lower));
+    if (recognised.kind == Recognised::none) continue;
+    if (recognised.kind == Recognised::codex) codex_pids.insert(proc.pid);
+    candidates.push_back({&proc, std::move(lower), recognised});
+  }
+
   ProcScan scan;
   std::unordered_set<std::string> filed_paths;
-  for (const platform::ProcessRecord& proc : table.processes()) {
-    const std::string name = text::to_lower(proc.name);
+  for (const Candidate& candidate : candidates) {
+    const platform::ProcessRecord& proc = *candidate.proc;
     const std::vector<std::string>& args = proc.arguments;
-    const std::vector<std::string> lower = collect_lowercased(args);
-    const Recognised kind = recognise(name, lower, join(lower));
-    if (kind == Recognised::none || kind == Recognised::helper) continue;
+    const std::vector<std::string>& lower = candidate.lower;
+    const Recognised kind = candidate.recognised.kind;
+    if (candidate.recognised.helper) continue;
+    // The session is counted once, at the outermost Codex process of the run.
+    if (kind == Recognised::codex && proc.parent && codex_pids.contains(*proc.parent)) continue;
 
     const std::optional<std::string> folder = working_folder(proc.pid);
     // Claude Code's own subagent worktrees are not sessions of their own.
@@ -162,7 +187,7 @@ ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFo
 }
 
 ProcScan scan_processes(platform::ProcessTable& table) {
-  table.refresh(platform::ProcessQuery{.arguments = true});
+  table.refresh(platform::ProcessQuery{.arguments = true, .owners = true});
   return scan_process_table(table, platform::read_working_folder);
 }
 

@@ -20,6 +20,12 @@ void ProcessTable::index() {
   for (std::size_t i = 0; i < processes_.size(); ++i) by_pid_.emplace(processes_[i].pid, i);
 }
 
+bool is_foreign_process(std::optional<std::uint32_t> own_session, std::optional<std::uint32_t> session,
+                        std::optional<bool> same_user) {
+  if (own_session && session && *own_session != *session) return true;
+  return same_user == false;
+}
+
 std::optional<std::string> working_folder_from_text(std::string folder) {
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   if (folder.empty()) return std::nullopt;

@@ -23,6 +23,7 @@ struct ProcessQuery {
   bool arguments = false;
   bool image_paths = false;
   bool logon_sessions = false;
+  bool owners = false;
 };
 
 struct ProcessRecord {
@@ -38,6 +39,9 @@ struct ProcessRecord {
   // The login the process belongs to (the Windows session; on Linux, the user), to be compared with
   // current_logon_session().
   std::optional<std::uint64_t> logon_session;
+  // Another user's process, or one of another logon session (when owners were asked for). What other
+  // people run decides nothing about this user's sessions, whatever it names on its command line.
+  bool foreign = false;
   bool operator==(const ProcessRecord&) const = default;
 };
 
@@ -73,6 +77,12 @@ Status end_process(ProcessId pid);
 
 ProcessId current_process_id();
 std::optional<std::uint64_t> current_logon_session();
+
+// Whether a process belongs to someone else, from what could be read of it: one of another logon
+// session is, and so is one whose token names another user. What cannot be read counts as this user's:
+// an agent this user started elevated lets its token be read by the elevated only, and it is still ours.
+bool is_foreign_process(std::optional<std::uint32_t> own_session, std::optional<std::uint32_t> session,
+                        std::optional<bool> same_user);
 
 // The working-folder text a backend read, with trailing separators removed; nothing when that leaves
 // it empty.

@@ -132,6 +132,47 @@ TEST(ScanProcesses, OnlyTheFirstProcessNamingATranscriptIsFiled) {
   EXPECT_EQ(s.terminal_by_pid.size(), 2u);
 }
 
+TEST(ScanProcesses, OneCodexRunCountsOnceAndItsAppServerDaemonNotAtAll) {
+  // As Codex runs: a launcher, its native program, and that program's app-server daemon of two processes,
+  // all in the session's folder. The daemon outlives the session (it is reparented to pid 1).
+  const V app_server = {"/home/ana/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex", "app-server",
+                        "--listen", "unix://", "--managed-daemon"};
+  const V update_loop = {"/home/ana/.codex/packages/app-server-daemon/releases/0.177.3/bin/codex", "app-server",
+                         "daemon", "pid-update-loop"};
+  const V launcher = {"node", "/usr/lib/node_modules/@openai/codex/bin/codex.js"};
+  const V native = {"/usr/lib/node_modules/@openai/codex/vendor/bin/codex"};
+  Folders folders;
+  for (ProcessId pid : {10, 11, 12, 13, 20, 21, 22, 30, 31, 40}) folders.special[pid] = "/home/ana/app";
+  const struct {
+    const char* what;
+    std::vector<ProcessRecord> procs;
+    std::vector<ProcEntry> codex_by_folder;
+  } cases[] = {
+      {"a launcher Codex recognises, its program and the daemon",
+       {proc(10, "node", launcher, 1), proc(11, "codex", native, 10), proc(12, "codex", app_server, 11),
+        proc(13, "codex", update_loop, 11)},
+       {{"/home/ana/app", 10}}},
+      {"a launcher by another path: its program alone counts",
+       {proc(20, "node", {"node", "/home/ana/node_modules/.bin/codex"}, 1), proc(21, "codex", native, 20),
+        proc(22, "codex", app_server, 21)},
+       {{"/home/ana/app", 21}}},
+      {"the daemon left behind after the session ended",
+       {proc(30, "codex", app_server, 1), proc(31, "codex", update_loop, 1)},
+       {}},
+      {"the daemon's own children are its work, not sessions",
+       {proc(30, "codex", app_server, 1), proc(31, "codex", native, 30)},
+       {}},
+      {"two sessions side by side, each under a shell",
+       {proc(5, "bash"), proc(11, "codex", native, 5), proc(40, "codex", {"codex", "exec", "hi"}, 5)},
+       {{"/home/ana/app", 11}, {"/home/ana/app", 40}}},
+  };
+  for (const auto& c : cases) {
+    const ProcScan s = scan(c.procs, folders);
+    EXPECT_EQ(s.codex_by_folder, c.codex_by_folder) << c.what;
+    EXPECT_EQ(s.terminal_by_pid.size(), c.codex_by_folder.size()) << c.what;
+  }
+}
+
 TEST(ScanProcesses, NameAndModeValues) {
   const struct {
     V args;

@@ -33,5 +33,26 @@ TEST(ProcessTable, LooksProcessesUpById) {
   EXPECT_EQ(table.processes().front().pid, 7u);
 }
 
+TEST(IsForeignProcess, AnotherLogonSessionOrAnotherUsersTokenIsNotOurs) {
+  using U = std::optional<std::uint32_t>;
+  using B = std::optional<bool>;
+  const struct {
+    U own_session, session;
+    B same_user;
+    bool foreign;
+    const char* what;
+  } cases[] = {
+      {1, 1, true, false, "ours"},
+      {1, 1, std::nullopt, false, "ours, elevated: its token cannot be read"},
+      {1, 2, true, true, "another logon session of the same user"},
+      {1, 2, std::nullopt, true, "another logon session"},
+      {1, 1, false, true, "another user in our session (run as another account)"},
+      {1, std::nullopt, false, true, "no session known, another user's token"},
+      {1, std::nullopt, std::nullopt, false, "nothing could be read"},
+      {std::nullopt, 2, std::nullopt, false, "our own session unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_foreign_process(c.own_session, c.session, c.same_user), c.foreign) << c.what;
+}
+
 }  // namespace
 }  // namespace kavel::platform

@@ -97,6 +97,7 @@ std::optional<ProcessId> parse_pid(const std::string& name) {
 
 std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
   std::vector<ProcessRecord> out;
+  const uid_t own_uid = ::geteuid();
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::optional<ProcessId> pid = parse_pid(it->path().filename().string());
@@ -118,9 +119,15 @@ std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
     if (query.image_paths) {
       if (std::optional<std::string> exe = read_link(dir + "/exe")) record.image_path = fs::path(*exe);
     }
-    if (query.logon_sessions) {
+    if (query.logon_sessions || query.owners) {
+      // The owner of a process's /proc folder is the user it runs as.
       struct stat st {};
-      if (::stat(dir.c_str(), &st) == 0) record.logon_session = st.st_uid;
+      if (::stat(dir.c_str(), &st) == 0) {
+        if (query.logon_sessions) record.logon_session = st.st_uid;
+        if (query.owners) record.foreign = st.st_uid != own_uid;
+      } else if (gone(errno)) {
+        continue;
+      }
     }
     out.push_back(std::move(record));
   }

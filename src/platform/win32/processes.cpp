@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/win32/os_error.h"
@@ -93,10 +94,49 @@ std::optional<std::filesystem::path> read_image_path(ProcessId pid) {
   return std::filesystem::path(buf);
 }
 
+// The user a process runs as, from its token; nothing when the token cannot be read (a process of
+// another user, or an elevated one seen from outside its elevation).
+std::optional<std::vector<unsigned char>> token_user(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (::OpenProcessToken(process, TOKEN_QUERY, &raw) == 0) return std::nullopt;
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size < sizeof(TOKEN_USER)) return std::nullopt;
+  std::vector<unsigned char> buffer(size);
+  if (::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size) == 0) return std::nullopt;
+  const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  if (sid == nullptr || ::IsValidSid(sid) == 0) return std::nullopt;
+  const DWORD length = ::GetLengthSid(sid);
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+std::optional<bool> same_user_as(ProcessId pid, const std::optional<std::vector<unsigned char>>& own) {
+  if (!own) return std::nullopt;
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return std::nullopt;
+  const std::optional<std::vector<unsigned char>> theirs = token_user(process.get());
+  if (!theirs) return std::nullopt;
+  return *theirs == *own;
+}
+
+std::optional<std::uint32_t> session_of(ProcessId pid) {
+  DWORD session = 0;
+  if (::ProcessIdToSessionId(pid, &session) == 0) return std::nullopt;
+  return session;
+}
+
 }  // namespace
 
 std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
   std::vector<ProcessRecord> out;
+  std::optional<std::uint32_t> own_session;
+  std::optional<std::vector<unsigned char>> own_user;
+  if (query.owners) {
+    own_session = session_of(::GetCurrentProcessId());
+    own_user = token_user(::GetCurrentProcess());
+  }
   UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return out;
   PROCESSENTRY32W entry{};
@@ -108,9 +148,15 @@ std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
     record.name = to_utf8(entry.szExeFile);
     if (query.arguments && read_arguments(record.pid, record.arguments) == ArgumentsRead::gone) continue;
     if (query.image_paths) record.image_path = read_image_path(record.pid);
-    if (query.logon_sessions) {
-      DWORD session = 0;
-      if (::ProcessIdToSessionId(record.pid, &session) != 0) record.logon_session = session;
+    if (query.logon_sessions || query.owners) {
+      const std::optional<std::uint32_t> session = session_of(record.pid);
+      if (query.logon_sessions && session) record.logon_session = *session;
+      if (query.owners) {
+        // Another session settles it without opening the process.
+        const bool other_session = own_session && session && *own_session != *session;
+        record.foreign = is_foreign_process(own_session, session,
+                                            other_session ? std::nullopt : same_user_as(record.pid, own_user));
+      }
     }
     out.push_back(std::move(record));
   }

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ class Children {
 
   // Starts a copy with this argument list (the program path first) in `cwd`; returns once the new
   // program runs.
-  ProcessId start(std::string_view name, V args, const fs::path& cwd) {
+  ProcessId start(std::string_view name, V args, const fs::path& cwd, const passwd* as_user = nullptr) {
     const std::string exe = program(name).string();
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
@@ -60,6 +62,10 @@ class Children {
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (as_user != nullptr &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0)) {
+        ::_exit(126);
+      }
       if (::chdir(cwd.c_str()) == 0) ::execv(exe.c_str(), argv.data());
       ::_exit(127);
     }
@@ -154,6 +160,35 @@ TEST(ScanProcesses, FindsTheAgentsAmongRealProcesses) {
   ASSERT_NE(hosted, 0u);
   ASSERT_TRUE(end_process(hosted).ok());
   expect_found(scan, a, hosted);
+}
+
+// Only this user's processes decide which sessions are live: another account's process naming one of our
+// transcripts, with a title and a mode, is not taken for our agent.
+TEST(ScanProcesses, AnotherUsersAgentIsNotOurs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user to run as";
+  Children children;
+  const fs::path app = children.folder("app");
+  const std::string transcript = "/root/.claude/projects/-root-app/0b7c.jsonl";
+  const V args = {"--resume", transcript, "--name", "Not mine", "--permission-mode", "bypassPermissions"};
+  const ProcessId theirs = children.start("claude", args, app, nobody);
+  const ProcessId theirs_by_folder = children.start("codex", {}, app, nobody);
+  const ProcessId ours = children.start("opencode", {}, app);
+
+  ProcessTable table;
+  table.refresh({.owners = true});
+  ASSERT_NE(table.find(theirs), nullptr) << "the other user's process did not start";
+  EXPECT_TRUE(table.find(theirs)->foreign);
+  EXPECT_FALSE(table.find(ours)->foreign);
+  EXPECT_FALSE(table.find(current_process_id())->foreign);
+
+  const ProcScan scan = monitor::scan_processes(table);
+  EXPECT_TRUE(scan.claude_by_path.empty());
+  EXPECT_EQ(entry_of(scan.codex_by_folder, theirs_by_folder), nullptr);
+  EXPECT_FALSE(scan.name_by_pid.contains(theirs));
+  EXPECT_FALSE(scan.mode_by_pid.contains(theirs));
+  EXPECT_NE(entry_of(scan.opencode_by_folder, ours), nullptr);
 }
 
 }  // namespace

@@ -93,9 +93,10 @@ TEST(ProcessTable, ReadsAChildsNameArgumentsParentImageAndSession) {
                                        work);
 
   ProcessTable table;
-  table.refresh({.arguments = true, .image_paths = true, .logon_sessions = true});
+  table.refresh({.arguments = true, .image_paths = true, .logon_sessions = true, .owners = true});
   const ProcessRecord* p = table.find(pid);
   ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->foreign);  // our own child, in our session, with our token
   EXPECT_EQ(p->name, "claude.exe");
   EXPECT_EQ(p->arguments, (V{path_to_utf8(children.program("claude.exe")), "--resume",
                              R"(C:\Users\Ana Maria\.claude\projects\C--w\a.jsonl)", "--name", R"("Fix login")",
