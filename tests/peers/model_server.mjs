@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// A scripted stand-in for the Messages API, so the real agents run here without any network.
+// A scripted stand-in for the Messages API (Claude Code, opencode) and the Responses API (Codex), so the real
+// agents run here without any network.
 //
 //   node model_server.mjs [--script replies.json] [--port-file FILE] [--default-text TEXT]
 //
@@ -16,6 +17,8 @@
 //   {"content": [{"type":"text","text":...}, {"type":"tool_use","name":...,"input":...}]}
 // Any reply may add "hold": true: its turn then waits until POST /_control/release, so a test can look at the
 // agent while its model is still working.
+// Codex asks POST /v1/responses; its turns take text replies from the same queue (a reply with tool calls is
+// refused there, as nothing here scripts Codex's tools).
 // Control (ours, not the API's): POST /_control/replies, POST /_control/release, GET /_control/requests,
 // GET /_control/state. Every other path answers {}.
 
@@ -107,6 +110,38 @@ function send_stream(res, id, model, blocks, stop_reason) {
   res.end();
 }
 
+// The Responses API's stream: the response, one assistant message item with its text, and the completion.
+function send_responses_stream(res, id, model, text) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
+  let sequence = 0;
+  const event = (type, data) => res.write(`event: ${type}\ndata: ${JSON.stringify({ type, sequence_number: sequence++, ...data })}\n\n`);
+  const item_id = `msg_${id}`;
+  const response = (status, output) => ({ id, object: 'response', created_at: Math.floor(Date.now() / 1000), status, model, output });
+  const message = (status, content) => ({ id: item_id, type: 'message', role: 'assistant', status, content });
+  const done = message('completed', [{ type: 'output_text', text, annotations: [] }]);
+  event('response.created', { response: response('in_progress', []) });
+  event('response.output_item.added', { output_index: 0, item: message('in_progress', []) });
+  event('response.output_text.delta', { item_id, output_index: 0, content_index: 0, delta: text });
+  event('response.output_item.done', { output_index: 0, item: done });
+  event('response.completed', {
+    response: {
+      ...response('completed', [done]),
+      usage: { input_tokens: 12, input_tokens_details: { cached_tokens: 0 }, output_tokens: 6, output_tokens_details: { reasoning_tokens: 0 }, total_tokens: 18 },
+    },
+  });
+  res.end();
+}
+
+// The text of the last user message of a Responses request (its `input` items).
+function summarise_responses_input(input) {
+  const items = Array.isArray(input) ? input : [{ role: 'user', content: String(input ?? '') }];
+  const last = [...items].reverse().find((i) => i && i.role === 'user');
+  if (!last) return { text: '', toolResults: [] };
+  const content = typeof last.content === 'string' ? [{ type: 'input_text', text: last.content }] : last.content || [];
+  const texts = content.filter((c) => c.type === 'input_text' && typeof c.text === 'string').map((c) => c.text);
+  return { text: texts.length ? texts[texts.length - 1] : '', toolResults: [] };
+}
+
 function send_json(res, status, value) {
   const body = JSON.stringify(value);
   res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
@@ -146,6 +181,29 @@ export function create_model_server({ replies = [], defaultText = 'OK' } = {}) {
       entry.state = 'answered';
       if (request.stream) send_stream(res, id, request.model, blocks, reply.stop_reason);
       else send_json(res, 200, { id, type: 'message', role: 'assistant', model: request.model, content: blocks, stop_reason: reply.stop_reason, stop_sequence: null, usage: usage() });
+    };
+    if (reply.hold) {
+      entry.state = 'held';
+      held.push(deliver);
+    } else {
+      deliver();
+    }
+  }
+
+  function answer_responses(entry, request, res) {
+    const reply = queue.length ? queue.shift() : normalise_reply({ text: defaultText });
+    const id = `resp_peer${String(++message_counter).padStart(6, '0')}`;
+    if (reply.blocks.some((b) => b.type !== 'text')) {
+      entry.state = 'answered';
+      send_json(res, 400, { error: { type: 'invalid_request_error', message: 'the peer server scripts only text replies for Codex' } });
+      return;
+    }
+    const text = reply.blocks.map((b) => b.text).join('');
+    entry.reply = [{ type: 'text', text }];
+    entry.stopReason = 'end_turn';
+    const deliver = () => {
+      entry.state = 'answered';
+      send_responses_stream(res, id, request.model, text);
     };
     if (reply.hold) {
       entry.state = 'held';
@@ -198,7 +256,8 @@ export function create_model_server({ replies = [], defaultText = 'OK' } = {}) {
         control(req, url, body, res);
         return;
       }
-      if (req.method !== 'POST' || url.pathname !== '/v1/messages') {
+      const responses = req.method === 'POST' && url.pathname === '/v1/responses';
+      if (!responses && (req.method !== 'POST' || url.pathname !== '/v1/messages')) {
         send_json(res, 200, {});
         return;
       }
@@ -207,6 +266,20 @@ export function create_model_server({ replies = [], defaultText = 'OK' } = {}) {
         request = JSON.parse(body);
       } catch {
         send_json(res, 400, { type: 'error', error: { type: 'invalid_request_error', message: 'body is not JSON' } });
+        return;
+      }
+      if (responses) {
+        const entry = {
+          seq: log.length + 1,
+          kind: 'turn',
+          model: request.model,
+          stream: request.stream === true,
+          sessionId: req.headers['session_id'] || req.headers['session-id'] || null,
+          ...summarise_responses_input(request.input),
+          state: 'received',
+        };
+        log.push(entry);
+        answer_responses(entry, request, res);
         return;
       }
       const is_turn = Array.isArray(request.tools) && request.tools.length > 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Runs the real agents (Claude Code, its daemon, OpenCode) as test peers: a temporary profile, our scripted model
+// Runs the real agents (Claude Code, its daemon, OpenCode, Codex) as test peers: a temporary profile, our scripted model
 // server on 127.0.0.1, the agents inside a tmux server of the scenario's own, and a teardown that ends every
 // process by its own id. Each command prints one JSON line on stdout; failures print a message on stderr and exit
 // 1 (77 when the agents are not installed, so a test can skip). See README.md beside this file.
@@ -17,6 +17,7 @@ const BIN = path.join(HERE, 'node_modules', '.bin');
 // Started through npm's link named `claude`, as a user's install would be: the process's comm is then `claude`.
 const CLAUDE = path.join(BIN, 'claude');
 const OPENCODE = path.join(BIN, 'opencode');
+const CODEX = path.join(BIN, 'codex');
 const MARKER = 'KAVEL_PEERS_SCENARIO';
 const EXIT_MISSING = 77;
 const COLUMNS = 200;
@@ -101,6 +102,40 @@ function peer_env(scenario) {
     OPENCODE_DISABLE_MODELS_FETCH: '1',
     [MARKER]: scenario.dir,
   };
+}
+
+// Codex refuses to make its helper programs under the system's temporary folder, where the scenario's profile
+// lies; a temporary folder of the scenario's own is not above the profile.
+function codex_env(scenario) {
+  return { ...peer_env(scenario), TMPDIR: path.join(scenario.dir, 'tmp') };
+}
+
+function check_codex() {
+  if (!fs.existsSync(CODEX)) {
+    throw new HarnessError(`${CODEX} is missing: Codex is not installed (run scripts/setup)`, EXIT_MISSING);
+  }
+}
+
+// Codex reads its provider from the profile: our server's Responses API, with the scenario's key, and every
+// scenario folder trusted so that the interactive program starts at its prompt.
+function write_codex_config(scenario) {
+  const folder = path.join(scenario.home, '.codex');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(path.join(scenario.dir, 'tmp'), { recursive: true });
+  const lines = [
+    'model = "peer-model"',
+    'model_provider = "local"',
+    'check_for_update_on_startup = false',
+    '',
+    '[model_providers.local]',
+    'name = "local"',
+    `base_url = ${JSON.stringify(`${scenario.baseUrl}/v1`)}`,
+    'env_key = "ANTHROPIC_API_KEY"',
+    'wire_api = "responses"',
+    '',
+  ];
+  for (const f of scenario.folders) lines.push(`[projects.${JSON.stringify(f)}]`, 'trust_level = "trusted"', '');
+  fs.writeFileSync(path.join(folder, 'config.toml'), lines.join('\n'));
 }
 
 // Claude Code keys its project folders by the working folder with every character that is not a letter or digit
@@ -202,6 +237,11 @@ export async function type_line(scenario, session, text, seconds = 60) {
   tmux(scenario, ['send-keys', '-t', `=${session}:`, 'Enter']);
 }
 
+// Closes a tmux session as a user closes a terminal window: its program gets the hang-up.
+export function end_session(scenario, session) {
+  tmux(scenario, ['kill-session', '-t', `=${session}`]);
+}
+
 export function send_keys(scenario, session, keys) {
   tmux(scenario, ['send-keys', '-t', `=${session}:`, ...keys]);
 }
@@ -244,6 +284,7 @@ export async function start({ script, folders = [], owner, ttl = 900 } = {}) {
     claude: {},
     bg: {},
     opencode: {},
+    codex: {},
     daemon: null,
     watcher: 0,
   };
@@ -302,6 +343,7 @@ export async function start({ script, folders = [], owner, ttl = 900 } = {}) {
       model: 'anthropic/claude-sonnet-4-5',
       provider: { anthropic: { options: { baseURL: `${scenario.baseUrl}/v1`, apiKey: scenario.apiKey } } },
     });
+    write_codex_config(scenario);
     if (owner) {
       const watcher = spawn(process.execPath, [fileURLToPath(import.meta.url), 'watch', dir, String(owner), String(ttl)], {
         detached: true,
@@ -491,6 +533,83 @@ export async function opencode(scenario, { cwd, session, args = [], seconds = 12
   return info;
 }
 
+// ---- Codex
+
+function codex_rollouts(scenario) {
+  const found = [];
+  const walk = (folder) => {
+    let entries = [];
+    try {
+      entries = fs.readdirSync(folder, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const e of entries) {
+      const p = path.join(folder, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile() && e.name.endsWith('.jsonl')) found.push(p);
+    }
+  };
+  walk(path.join(scenario.home, '.codex', 'sessions'));
+  return found.sort();
+}
+
+// The rollout whose first line names this session id.
+function codex_rollout_of(scenario, session_id) {
+  return codex_rollouts(scenario).find((file) => {
+    try {
+      const first = fs.readFileSync(file, 'utf8').split('\n')[0];
+      return JSON.parse(first)?.payload?.id === session_id;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// Interactive `codex` in tmux; returns once its prompt is drawn (a trust question on the way is answered).
+export async function codex(scenario, { cwd, session, args = [], seconds = 60 } = {}) {
+  check_codex();
+  const folder = resolve_folder(scenario, cwd);
+  const tmux_session = session || unique_session(scenario, 'codex');
+  // Through env, which execs Codex in place: the pane's process is Codex's own.
+  const argv = ['/usr/bin/env', `TMPDIR=${codex_env(scenario).TMPDIR}`, CODEX, ...args];
+  const pid = new_session(scenario, tmux_session, folder, argv);
+  await wait_for(`the prompt of ${tmux_session}`, () => {
+    const shown = squeeze(screen(scenario, tmux_session));
+    if (shown.includes(squeeze('Ask Codex to do anything'))) return true;
+    if (/trust/i.test(shown)) send_keys(scenario, tmux_session, ['Enter']);
+    check_alive(scenario, tmux_session);
+    return false;
+  }, { seconds, interval: 250, details: () => screen_or_note(scenario, tmux_session) });
+  const info = { session: tmux_session, pid, cwd: folder, argv };
+  scenario.codex[tmux_session] = info;
+  save(scenario);
+  return info;
+}
+
+// One `codex exec` turn to its end. Prints `status sessionId rollout stdout stderr`.
+export function codex_exec(scenario, { cwd, prompt, args = [], seconds = 120 } = {}) {
+  check_codex();
+  if (!prompt) throw new HarnessError('codex-exec needs a prompt');
+  const result = spawnSync(CODEX, ['exec', '--skip-git-repo-check', ...args, prompt], {
+    cwd: resolve_folder(scenario, cwd),
+    env: codex_env(scenario),
+    encoding: 'utf8',
+    timeout: seconds * 1000,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  if (result.error) throw new HarnessError(`codex exec: ${result.error.message}`);
+  const output = `${result.stdout || ''}${result.stderr || ''}`;
+  const session_id = /session id:\s*([0-9a-f-]+)/.exec(output)?.[1] || null;
+  return {
+    status: result.status,
+    sessionId: session_id,
+    rollout: session_id ? codex_rollout_of(scenario, session_id) || null : null,
+    stdout: result.stdout,
+    stderr: result.stderr,
+  };
+}
+
 // ---- teardown
 
 function proc_state(pid) {
@@ -629,11 +748,15 @@ const USAGE = `usage: peers.mjs COMMAND ...
   claude DIR [--name N] [--mode MODE] [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
   bg DIR --prompt TEXT [--name N] [--cwd FOLDER] [--timeout S] [-- ARGS...]
   opencode DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
+  codex DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
+  codex-exec DIR --prompt TEXT [--cwd FOLDER] [--timeout S] [-- ARGS...]
+  codex-rollouts DIR             the Codex session files, oldest name first
   reply DIR JSON                 queue replies (one reply object or an array)
   release DIR                    let held replies go
   requests DIR                   what the model server has been asked
   type DIR SESSION TEXT          type a line and press Enter
   keys DIR SESSION KEY...        tmux key names: Enter Escape Down Up BTab C-c ...
+  end DIR SESSION                close a tmux session as its terminal window would be closed
   screen DIR SESSION
   wait-screen DIR SESSION TEXT [--timeout S]
   wait-requests DIR COUNT [--kind turn|side] [--state received|held|answered] [--timeout S]
@@ -672,6 +795,24 @@ async function main(argv) {
       print(await opencode(load(dir), { cwd: o.cwd, session: o.session, args: o.args, seconds: o.timeout }));
       return 0;
     }
+    case 'codex': {
+      const o = take_options(rest, { cwd: 'value', session: 'value', timeout: 'number' });
+      const [dir] = need(o.rest, 1, 'DIR');
+      print(await codex(load(dir), { cwd: o.cwd, session: o.session, args: o.args, seconds: o.timeout }));
+      return 0;
+    }
+    case 'codex-exec': {
+      const o = take_options(rest, { cwd: 'value', prompt: 'value', timeout: 'number' });
+      const [dir] = need(o.rest, 1, 'DIR');
+      const result = codex_exec(load(dir), { cwd: o.cwd, prompt: o.prompt, args: o.args, seconds: o.timeout });
+      print(result);
+      return result.status === 0 ? 0 : 1;
+    }
+    case 'codex-rollouts': {
+      const [dir] = need(rest, 1, 'DIR');
+      print(codex_rollouts(load(dir)));
+      return 0;
+    }
     case 'reply': {
       const [dir, json] = need(rest, 2, 'DIR and JSON');
       let replies;
@@ -703,6 +844,12 @@ async function main(argv) {
     case 'keys': {
       const [dir, session, ...keys] = need(rest, 3, 'DIR, SESSION and keys');
       send_keys(load(dir), session, keys);
+      print({ ok: true });
+      return 0;
+    }
+    case 'end': {
+      const [dir, session] = need(rest, 2, 'DIR and SESSION');
+      end_session(load(dir), session);
       print({ ok: true });
       return 0;
     }

@@ -120,4 +120,24 @@ describe('model server', () => {
     const response = await fetch(`${base}/v1/messages`, { method: 'POST', body: 'not json' });
     assert.equal(response.status, 400);
   });
+  test('answers a Responses API turn with a message item from the same queue, and refuses a tool reply there', async () => {
+    await control('replies', [{ text: 'codex words' }, { tool: { name: 'Bash', input: {} } }]);
+    const ask = (text) =>
+      fetch(`${base}/v1/responses`, {
+        method: 'POST',
+        headers: { session_id: 'thr_9' },
+        body: JSON.stringify({ model: 'peer-model', stream: true, tools: [], input: [{ type: 'message', role: 'user', content: [{ type: 'input_text', text }] }] }),
+      });
+    const response = await ask('do it');
+    assert.equal(response.status, 200);
+    const list = events(await response.text());
+    assert.deepEqual(list.map((e) => e.type), ['response.created', 'response.output_item.added', 'response.output_text.delta', 'response.output_item.done', 'response.completed']);
+    assert.equal(list[2].delta, 'codex words');
+    assert.deepEqual(list[3].item.content, [{ type: 'output_text', text: 'codex words', annotations: [] }]);
+    assert.equal(list[4].response.status, 'completed');
+    assert.deepEqual(list[4].response.output, [list[3].item]);
+    assert.equal((await ask('again')).status, 400);
+    const logged = (await control('requests')).requests.filter((r) => r.sessionId === 'thr_9');
+    assert.deepEqual(logged.map((r) => [r.kind, r.text]), [['turn', 'do it'], ['turn', 'again']]);
+  });
 });

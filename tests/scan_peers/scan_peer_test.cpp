@@ -8,10 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "main/scan_dump.h"
+#include "monitor/codex_sessions.h"
 #include "monitor/discovery.h"
 #include "monitor/live_keys.h"
 #include "monitor/path_keys.h"
@@ -215,6 +218,94 @@ TEST(RealScan, ASubagentOfTheRealClaudeIsNestedUnderItsSession) {
   EXPECT_TRUE(session->live);
   EXPECT_EQ(session->task_title, "Delegate");
   EXPECT_EQ(session->mode, "acceptEdits");
+}
+
+// The dump's lines that begin with `prefix` and hold `part`.
+std::vector<std::string> dump_lines(const fs::path& profile, std::string_view prefix, std::string_view part) {
+  std::ostringstream out;
+  startup::write_scan_dump(out, startup::machine_scan_dump_env(profile));
+  std::vector<std::string> found;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (text::starts_with(line, prefix) && line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// The real Codex is a launcher, its native program, and that program's app-server daemon, all in the
+// session's folder; the daemon outlives the session. One interactive Codex beside a finished `codex exec`
+// is one process and one live session; once it has ended, what it left behind keeps nothing live.
+TEST(RealScan, OneRealCodexCountsOnceAndItsLeftoverDaemonKeepsNothingLive) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  if (!fs::exists(kavel::testing::peers_folder() / "node_modules" / ".bin" / "codex")) {
+    GTEST_SKIP() << "Codex is not installed in tests/peers/node_modules (run scripts/setup)";
+  }
+  const std::string work = fs::canonical(peers.work()).string();
+  ASSERT_FALSE(peers.reply({{"text", "Ran once."}}).is_null());
+  const auto exec = peers.command("codex-exec", {"--prompt", "Run once"});
+  ASSERT_FALSE(exec.is_null());
+  ASSERT_TRUE(exec["rollout"].is_string()) << exec.dump();
+  const std::string exec_rollout = exec["rollout"];
+
+  const auto codex = peers.command("codex");
+  ASSERT_FALSE(codex.is_null());
+  ASSERT_FALSE(peers.reply({{"text", "Interactive answer."}}).is_null());
+  ASSERT_TRUE(peers.type(codex["session"], "Look at the code"));
+  peers.wait_screen(codex["session"], "Interactive answer.", 120);
+
+  // Its daemon starts with its first turn; then the whole run is there.
+  platform::ProcessTable table;
+  const auto daemon_in_work = [&] {
+    std::vector<ProcessId> found;
+    for (const platform::ProcessRecord& p : table.processes()) {
+      const bool app_server = std::find(p.arguments.begin(), p.arguments.end(), "app-server") != p.arguments.end();
+      if (app_server && platform::read_working_folder(p.pid) == work) found.push_back(p.pid);
+    }
+    return found;
+  };
+  std::string interactive_rollout;
+  ProcScan scan;
+  const bool running = eventually([&] {
+    scan = scan_processes(table);
+    const auto rollouts = peers.command("codex-rollouts");
+    if (rollouts.size() != 2 || daemon_in_work().empty()) return false;
+    interactive_rollout = rollouts[0] == exec_rollout ? rollouts[1] : rollouts[0];
+    return true;
+  }, seconds(120));
+  ASSERT_TRUE(running) << "no second rollout and daemon of the interactive Codex";
+
+  const auto in_work = [&](const std::vector<ProcEntry>& list) {
+    return std::count_if(list.begin(), list.end(), [&](const ProcEntry& e) { return e.path == work; });
+  };
+  EXPECT_EQ(in_work(scan.codex_by_folder), 1) << "one Codex run is one process";
+  EXPECT_TRUE(scan.codex_by_path.empty());
+  std::vector<CodexSessionFile> files = read_codex_sessions(peers.home(), Clock::now(), collect_codex_wanted(scan));
+  LiveSets live = split_live_keys(collect_live_keys(scan, files));
+  EXPECT_TRUE(live.live_paths.contains(normalize_path(interactive_rollout)));
+  EXPECT_FALSE(live.live_paths.contains(normalize_path(exec_rollout))) << "the finished exec is not live";
+  EXPECT_EQ(dump_lines(peers.home(), "Codex: ", "cwd=" + work).size(), 1u);
+  EXPECT_EQ(dump_lines(peers.home(), "Codex [", "live=true").size(), 1u);
+
+  // Closing its terminal ends the session; the daemon stays behind.
+  ASSERT_FALSE(peers.command("end", {codex["session"]}).is_null());
+  const bool ended = eventually([&] {
+    scan = scan_processes(table);
+    return in_work(scan.codex_by_folder) == 0;
+  }, seconds(60));
+  ASSERT_TRUE(ended) << "the interactive Codex did not end";
+  EXPECT_FALSE(daemon_in_work().empty()) << "this Codex leaves its app-server daemon running";
+  files = read_codex_sessions(peers.home(), Clock::now(), collect_codex_wanted(scan));
+  live = split_live_keys(collect_live_keys(scan, files));
+  EXPECT_FALSE(live.live_paths.contains(normalize_path(interactive_rollout)));
+  EXPECT_FALSE(live.live_paths.contains(normalize_path(exec_rollout)));
+  DiscoveryEnv env;
+  env.profile = peers.home();
+  for (const SessionInfo& s : discover_sessions(live, files, env)) {
+    EXPECT_FALSE(any_live(s)) << s.id << " is live after its Codex ended";
+  }
+  EXPECT_TRUE(dump_lines(peers.home(), "Codex: ", "cwd=" + work).empty());
+  EXPECT_TRUE(dump_lines(peers.home(), "Codex [", "live=true").empty());
 }
 
 }  // namespace
