@@ -183,8 +183,10 @@ TEST(ScanProcesses, AnotherUsersAgentIsNotOurs) {
   EXPECT_FALSE(table.find(ours)->foreign);
   EXPECT_FALSE(table.find(current_process_id())->foreign);
 
+  // Other tests' agents may run meanwhile: only these processes are looked for.
   const ProcScan scan = monitor::scan_processes(table);
-  EXPECT_TRUE(scan.claude_by_path.empty());
+  EXPECT_EQ(entry_of(scan.claude_by_path, theirs), nullptr);
+  EXPECT_EQ(entry_of(scan.claude_by_folder, theirs), nullptr);
   EXPECT_EQ(entry_of(scan.codex_by_folder, theirs_by_folder), nullptr);
   EXPECT_FALSE(scan.name_by_pid.contains(theirs));
   EXPECT_FALSE(scan.mode_by_pid.contains(theirs));
