@@ -13,7 +13,9 @@
 #include "monitor/proc_index.h"
 #include "monitor/records.h"
 #include "platform/environment.h"
+#include "platform/message_box.h"
 #include "platform/self.h"
+#include "platform/standard_output.h"
 #include "platform/threads.h"
 #include "shell/app_context.h"
 #include "shell/page_assets.h"
@@ -24,10 +26,14 @@ namespace {
 using namespace kavel;
 
 constexpr int kFatalExitCode = 101;
+// Not the notch's title: another copy looking for the notch window must not take the box for it.
+constexpr char kStartFailedCaption[] = "Kavel cannot start";
 
+// On standard error; and in a message box when nobody reads that (a copy started from the desktop).
 void print_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
+  if (!platform::standard_error_is_read()) platform::show_error_message(kStartFailedCaption, line);
 }
 
 [[noreturn]] void fatal(const std::string& message) {

@@ -7,4 +7,8 @@ namespace kavel::platform {
 // feed into a carriage return and a line feed. Nothing to do where the runtime never translates.
 void use_binary_standard_output();
 
+// Whether anything reads this process's standard error: false for a windowed program started from the
+// desktop, whose lines there would be lost.
+bool standard_error_is_read();
+
 }  // namespace kavel::platform

@@ -13,9 +13,17 @@
 
 namespace kavel::shell::bridge {
 
-// The application's own scheme and origin. Plain (not registered as secure), like the pages it serves.
+// The application's own scheme and origin. On Linux a scheme of its own, plain (not registered as secure),
+// like the pages it serves. WebView2 hands a program only http and https requests through its resource
+// filter, so on Windows the origin is a host under "localhost", a name that never leaves the machine; the
+// filter answers every request under it.
+#ifdef _WIN32
+inline constexpr std::string_view kScheme = "http";
+inline constexpr std::string_view kOrigin = "http://kavel.localhost";
+#else
 inline constexpr std::string_view kScheme = "kavel";
 inline constexpr std::string_view kOrigin = "kavel://app";
+#endif
 
 // "kavel://app/index.html" for "index.html".
 std::string page_url(std::string_view relative);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "shell/fake/fake_shell.h"
 #include "test_page.h"
@@ -12,21 +14,26 @@ namespace {
 
 using ::kavel::shell::testing::test_page_assets;
 
+// URLs built from this build's origin ("kavel://app" on Linux, "http://kavel.localhost" on Windows).
+const std::string kHost(kOrigin.substr(kScheme.size() + 3));
+std::string ours(std::string_view rest) { return std::string(kOrigin) + std::string(rest); }
+std::string with_host(std::string_view before, std::string_view after) {
+  return std::string(before) + kHost + std::string(after);
+}
+
 TEST(AppOrigin, OnlyTheApplicationsOwnOriginCounts) {
-  struct Case {
-    const char* url;
-    bool ours;
-  };
-  const Case cases[] = {
-      {"kavel://app/index.html", true},
-      {"kavel://app/pets/pet-codex.webp?x=1#y", true},
-      {"kavel://app", true},
-      {"kavel://app.evil/index.html", false},
-      {"kavel://app:81/index.html", false},
-      {"kavel://app@evil/index.html", false},
-      {"kavel://x@app/index.html", false},
-      {"kavel://other/index.html", false},
-      {"kavel:/app/index.html", false},
+  const std::string scheme(kScheme);
+  const std::pair<std::string, bool> cases[] = {
+      {ours("/index.html"), true},
+      {ours("/pets/pet-codex.webp?x=1#y"), true},
+      {ours(""), true},
+      {ours(".evil/index.html"), false},
+      {ours(":81/index.html"), false},
+      {ours("@evil/index.html"), false},
+      {with_host(scheme + "://x@", "/index.html"), false},
+      {scheme + "://other/index.html", false},
+      {with_host(scheme + ":/", "/index.html"), false},
+      {with_host("https://", "/index.html"), false},
       {"http://app/index.html", false},
       {"https://example.org/", false},
       {"file:///etc/passwd", false},
@@ -34,16 +41,16 @@ TEST(AppOrigin, OnlyTheApplicationsOwnOriginCounts) {
       {"data:text/html,<p>x</p>", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_app_url(c.url), c.ours) << c.url;
+  for (const auto& [url, mine] : cases) EXPECT_EQ(is_app_url(url), mine) << url;
 }
 
 TEST(AppOrigin, RequestPathDropsQueryAndFragment) {
-  EXPECT_EQ(request_path("kavel://app/index.html"), "/index.html");
-  EXPECT_EQ(request_path("kavel://app/main.js?v=2#top"), "/main.js");
-  EXPECT_EQ(request_path("kavel://app"), "/");
-  EXPECT_EQ(request_path("kavel://other/index.html"), std::nullopt);
-  EXPECT_EQ(page_url("index.html"), "kavel://app/index.html");
-  EXPECT_EQ(page_url("/index.html"), "kavel://app/index.html");
+  EXPECT_EQ(request_path(ours("/index.html")), "/index.html");
+  EXPECT_EQ(request_path(ours("/main.js?v=2#top")), "/main.js");
+  EXPECT_EQ(request_path(ours("")), "/");
+  EXPECT_EQ(request_path(std::string(kScheme) + "://other/index.html"), std::nullopt);
+  EXPECT_EQ(page_url("index.html"), ours("/index.html"));
+  EXPECT_EQ(page_url("/index.html"), ours("/index.html"));
 }
 
 TEST(BridgeMessage, ReadsIdCommandAndNamedArguments) {
@@ -109,7 +116,7 @@ TEST(Dispatch, UnknownAndThrowingCommandsAreRejectedWithTheShellsMessage) {
 }
 
 TEST(Respond, ServesAssetsDecompressedWithTypeAndPolicy) {
-  const Response r = respond(test_page_assets(), "kavel://app/index.html?x", "default-src 'self'");
+  const Response r = respond(test_page_assets(), ours("/index.html?x"), "default-src 'self'");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
   EXPECT_NE(r.body.find("<title>shell test</title>"), std::string::npos);
@@ -119,8 +126,8 @@ TEST(Respond, ServesAssetsDecompressedWithTypeAndPolicy) {
 }
 
 TEST(Respond, MissingAssetsAndOtherOriginsAreNotFound) {
-  for (const char* url : {"kavel://app/nothing.html", "kavel://app/", "kavel://app/INDEX.HTML", "kavel://other/index.html",
-                          "kavel://app/./index.html"}) {
+  for (const std::string& url : {ours("/nothing.html"), ours("/"), ours("/INDEX.HTML"),
+                                 std::string(kScheme) + "://other/index.html", ours("/./index.html")}) {
     const Response r = respond(test_page_assets(), url, "default-src 'self'");
     EXPECT_EQ(r.status, 404) << url;
     EXPECT_EQ(r.headers.size(), 1u) << url;
