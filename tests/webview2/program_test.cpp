@@ -21,6 +21,7 @@
 #include "shell/webview2/runtime.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
+#include "webview2/test_support.h"
 
 namespace kavel::shell::webview2 {
 namespace {
@@ -30,20 +31,10 @@ using namespace std::chrono_literals;
 using platform::win32::narrow;
 using platform::win32::UniqueHandle;
 using kavel::testing::eventually;
+using namespace testing;
 
-const std::wstring kStableKey = std::wstring(kClientStateKey) + kStableChannel;
 
-fs::path own_folder() {
-  std::wstring buf(32768, L'\0');
-  buf.resize(::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
-  return fs::path(buf).parent_path();
-}
-fs::path program() { return own_folder().parent_path().parent_path() / "src" / "glimmerdeck.exe"; }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -184,7 +175,7 @@ class Program : public ::testing::Test {
   void SetUp() override {
     const fs::path folder = temp_.path() / "runtime" / "120.0.2210.91";
     fs::create_directories(folder / "EBWebView" / "x64");
-    fs::copy_file(own_folder() / KAVEL_STAND_IN_RUNTIME, folder / kRuntimeLibrary);
+    fs::copy_file(stand_in_library(), folder / kRuntimeLibrary);
     runtime_ = folder;
     fs::create_directories(profile());
     // A stored name the page's get_config must come back with.

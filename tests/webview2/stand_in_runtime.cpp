@@ -25,7 +25,6 @@ namespace {
 
 using namespace kavel::shell::webview2;
 
-constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 std::string utf8(const wchar_t* w) {
   if (w == nullptr) return "(null)";

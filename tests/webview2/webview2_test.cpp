@@ -25,6 +25,7 @@
 #include "shell/webview2/webview2.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
+#include "webview2/test_support.h"
 
 namespace kavel::shell::webview2 {
 namespace {
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::win32::narrow;
-using platform::win32::UniqueHandle;
+using namespace testing;
 
 // ---- Vtable slots ----
 
@@ -114,16 +115,8 @@ TEST(RuntimeVersion, FourDecimalNumbersAndNothingElse) {
 
 // ---- The locator against this prefix's registry ----
 
-const std::wstring kStableKey = std::wstring(kClientStateKey) + kStableChannel;
 const std::wstring kBetaKey = std::wstring(kClientStateKey) + L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
 
-fs::path own_folder() {
-  std::wstring buf(32768, L'\0');
-  buf.resize(::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));
-  return fs::path(buf).parent_path();
-}
-fs::path program() { return own_folder().parent_path().parent_path() / "src" / "glimmerdeck.exe"; }
-fs::path stand_in_library() { return own_folder() / KAVEL_STAND_IN_RUNTIME; }
 
 // Runtime entries written for one test and removed after it, in every place the locator looks.
 class RuntimeRegistry {
@@ -281,10 +274,6 @@ TEST(UserDataFolder, UnderLocalApplicationDataUnlessTheVariableSaysOtherwise) {
 
 // ---- The program's imports ----
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The names of the libraries an executable imports from, upper-cased.
 std::vector<std::string> imported_libraries(const std::string& image) {

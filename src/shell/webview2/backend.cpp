@@ -45,7 +45,6 @@ constexpr wchar_t kQueueClass[] = L"KavelMainQueue";
 constexpr UINT kDrainMessage = WM_APP + 1;
 // The runtime starts its browser processes on first use; a machine busy installing an update can take long.
 constexpr std::chrono::seconds kCreationLimit{120};
-constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The page's side of the channel, taken once at document start.
 constexpr char kPostExpression[] =

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/win32/com.h"
 #include "platform/win32/os_error.h"
 
@@ -22,18 +23,14 @@ constexpr std::array<const wchar_t*, 4> kChannels{
     L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}",  // canary
 };
 
-std::string get_runtime_hint(std::string_view verb) {
+std::string where_to_get(std::string_view verb) {
   return "; " + std::string(verb) + " the Evergreen runtime from " + kRuntimeDownload;
 }
 
 std::optional<std::wstring> env_var(const wchar_t* name) {
-  const DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
-  if (got == 0 || got >= n) return std::nullopt;
-  value.resize(got);
-  return value;
+  auto value = platform::env_var(narrow(name));
+  if (!value) return std::nullopt;
+  return widen(*value);
 }
 
 bool is_file(const fs::path& p) {
@@ -125,7 +122,7 @@ Result<RuntimeLocation> locate_runtime(const fs::path& exe_folder) {
       return make_error("the WebView2 runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER is missing: " +
                         narrow(folder.wstring()) + " holds no " + narrow(kRuntimeLibrary) +
                         "; point the variable at a fixed-version runtime, or unset it to use the installed one" +
-                        get_runtime_hint("get"));
+                        where_to_get("get"));
     }
     return RuntimeLocation{RuntimeLocation::Kind::fixed_version, library, folder, "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"};
   }
@@ -149,10 +146,10 @@ Result<RuntimeLocation> locate_runtime(const fs::path& exe_folder) {
       }
     }
   }
-  if (first_problem) return make_error(*first_problem + get_runtime_hint("reinstall"));
+  if (first_problem) return make_error(*first_problem + where_to_get("reinstall"));
   return make_error("the WebView2 runtime is not installed (no " + narrow(kRuntimeValue) + " entry under " +
                     "HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER\\" + narrow(kClientStateKey) + narrow(kStableChannel) +
-                    ")" + get_runtime_hint("install"));
+                    ")" + where_to_get("install"));
 }
 
 Result<fs::path> user_data_folder(std::string_view identifier) {
@@ -186,14 +183,14 @@ Status create_environment(const RuntimeLocation& runtime, const fs::path& user_d
     hr = create(nullptr, folder.c_str(), nullptr, handler);
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
       return make_error("the WebView2 runtime is not installed (" + narrow(kLoaderLibrary) + " found none)" +
-                        get_runtime_hint("install"));
+                        where_to_get("install"));
     }
   } else {
     auto create = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternal>(
         reinterpret_cast<void*>(::GetProcAddress(module, kEnvironmentEntryPoint)));
     if (create == nullptr) {
       return make_error(narrow(runtime.library.wstring()) + " has no entry point " + kEnvironmentEntryPoint +
-                        get_runtime_hint("reinstall"));
+                        where_to_get("reinstall"));
     }
     const RuntimeType type =
         runtime.kind == RuntimeLocation::Kind::fixed_version ? RuntimeType::fixed_version : RuntimeType::installed;

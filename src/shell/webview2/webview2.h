@@ -293,6 +293,9 @@ static_assert(sizeof(ICoreWebView2) == sizeof(void*) && sizeof(ICoreWebView2Cont
 
 // ---- Interface ids ----
 
+// IUnknown's, which every object of ours answers to beside its own interface.
+inline constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
 inline constexpr GUID IID_ICoreWebView2Environment = {
     0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
 inline constexpr GUID IID_ICoreWebView2Controller = {
