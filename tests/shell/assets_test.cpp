@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "shell/page_assets.h"
 #include "test_page.h"
@@ -57,6 +59,30 @@ TEST(EmbeddedAssets, ThePageHoldsEveryFileOfUiExactly) {
   }
   EXPECT_EQ(page.entries().size(), files);
   EXPECT_NE(page.find("/index.html"), nullptr);
+}
+
+// The eight pet sheets the page asks for by id, each a lossless WebP of the sheet's size.
+TEST(EmbeddedAssets, ThePageCarriesTheEightPetSheets) {
+  const EmbeddedAssets& page = page_assets();
+  for (const char* id : {"bsod", "codex", "dewey", "fireball", "null-signal", "rocky", "seedy", "stacky"}) {
+    const std::string path = std::string("/pets/pet-") + id + ".webp";
+    const EmbeddedAsset* asset = page.find(path);
+    ASSERT_NE(asset, nullptr) << path;
+    EXPECT_EQ(content_type_for(path), "image/webp");
+    const auto served = decompress(*asset);
+    ASSERT_TRUE(served.ok()) << path;
+    const std::string& b = *served;
+    ASSERT_GE(b.size(), 25u) << path;
+    EXPECT_EQ(b.substr(0, 4), "RIFF") << path;
+    EXPECT_EQ(b.substr(8, 8), "WEBPVP8L") << path << ": lossless";
+    // The lossless header: a signature byte, then width - 1 and height - 1 in 14 bits each, then the alpha bit.
+    ASSERT_EQ(static_cast<unsigned char>(b[20]), 0x2fu) << path;
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[21 + i])) << (8 * i);
+    EXPECT_EQ((bits & 0x3fffu) + 1, 1536u) << path;
+    EXPECT_EQ(((bits >> 14) & 0x3fffu) + 1, 1872u) << path;
+    EXPECT_EQ((bits >> 28) & 1u, 1u) << path << ": with alpha";
+  }
 }
 
 TEST(EmbeddedAssets, DamagedStreamsFail) {
