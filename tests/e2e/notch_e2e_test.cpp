@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -304,6 +305,31 @@ class Notch : public ::testing::Test {
     return file;
   }
 
+  // Pixels of the voice orb's violet in the 20 x 20 square at the centre of the bar, read from the server.
+  int voice_orb_pixels(const Geometry& bar) const {
+    const int size = 20;
+    const int x0 = bar.x + bar.width / 2 - size / 2;
+    const int y0 = bar.y + 22 - size / 2;
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        x_->get(),
+        xcb_get_image(x_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_setup_roots_iterator(xcb_get_setup(x_->get())).data->root,
+                      static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), size, size, ~0u),
+        nullptr);
+    if (image == nullptr) return 0;
+    const std::uint8_t* data = xcb_get_image_data(image);
+    const int length = xcb_get_image_data_length(image);
+    int violet = 0;
+    // 32 bits a pixel, blue first.
+    for (int i = 0; i + 3 < length; i += 4) {
+      const int b = data[i];
+      const int g = data[i + 1];
+      const int r = data[i + 2];
+      if (b > 120 && b > g + 50 && r > g + 20) ++violet;
+    }
+    std::free(image);
+    return violet;
+  }
+
   static void click(int x, int y) {
     const std::string command =
         "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
@@ -410,6 +436,62 @@ TEST_F(Notch, AnAgentRunningInASessionsFolderGetsItsRowInTheOpenPanel) {
   Geometry after;
   EXPECT_TRUE(testing::eventually([&] { return (after = x_->now(notch)) == *empty; }, 15s))
       << after << " once the agent ended, " << *empty << " before it ran";
+}
+
+// A question waiting in a live session is announced when the notch starts: the shut bar shows the voice
+// orb in its centre while the web view speaks the line through its Flite voice, and the orb goes when the
+// engine reports the line's end. A sound server with a silent sink of its own plays the speech, so the line
+// takes as long as it sounds; an engine that failed would end the state at once, and one that never reported
+// the end would be cut off at 2.5 s plus 60 ms a character of the line.
+TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
+  const fs::path pulse = "/usr/bin/pulseaudio";
+  ASSERT_TRUE(fs::exists(pulse)) << "PulseAudio is needed (scripts/setup installs it)";
+  agents_.push_back(spawn({pulse.string(), "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                           "--load=module-null-sink sink_name=quiet",
+                           "--load=module-native-protocol-unix auth-anonymous=1"},
+                          home_.path()));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(runtime_.path() / "pulse" / "native"); }, 20s))
+      << "the sound server did not start";
+
+  const fs::path folder = fs::canonical(home_.path()) / "lantern";
+  fs::create_directories(folder);
+  const SystemTime now = std::chrono::floor<std::chrono::seconds>(Clock::now());
+  const std::string at = format_rfc3339(now - 5s);
+  testing::write_file(
+      home_ / ".claude" / "projects" / monitor::project_folder_name(folder.string()) /
+          "aa11bb22-0000-4000-8000-000000000002.jsonl",
+      testing::conversation(now - 20s) + "{\"type\":\"assistant\",\"timestamp\":\"" + at +
+          "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"id\":\"toolu_1\","
+          "\"name\":\"AskUserQuestion\",\"input\":{\"questions\":[{\"question\":\"Ship it?\",\"header\":\"Release\","
+          "\"options\":[{\"label\":\"Yes\"},{\"label\":\"No\"}],\"multiSelect\":false}]}}]}}\n",
+      now - 5s);
+  const fs::path agent = home_ / "bin" / "claude";
+  fs::create_directories(agent.parent_path());
+  fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "processes" / KAVEL_STAND_IN_AGENT,
+                agent);
+  agents_.push_back(spawn({agent.string(), "--name", "Lantern"}, folder));
+  // The line the page speaks for it, and the most the speaking state may last for it.
+  const std::string line = "Ada, Lantern from Claude is asking: Ship it? Option one: Yes. Option two: No.";
+  const auto longest = std::chrono::milliseconds(2500 + 60 * static_cast<int>(line.size()));
+  testing::write_file(home_ / ".config" / "glimmerdeck" / "config.json",
+                      "{\"name\":\"Ada\",\"remindMins\":5}", now);
+
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  const Geometry bar = collapsed();
+  const auto orb_shown = [&] { return voice_orb_pixels(bar) >= 12; };
+  ASSERT_TRUE(testing::eventually(orb_shown, 30s)) << "no voice orb in the bar\n" << program_errors();
+  const auto shown_at = std::chrono::steady_clock::now();
+  std::cout << "speaking: " << screenshot("notch_speaking", bar).string() << "\n";
+  ASSERT_TRUE(testing::eventually([&] { return !orb_shown(); }, longest + 10s))
+      << "the orb stayed\n" << program_errors();
+  const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown_at);
+  std::cout << "the voice orb showed for about " << shown.count() << " ms; without an end report it would have shown "
+            << longest.count() << " ms\n";
+  EXPECT_GE(shown, 1500ms) << "the line was not spoken: the engine ended it at once";
+  EXPECT_LT(shown, longest - 300ms) << "the engine never reported the line's end";
+  std::cout << "after the line: " << screenshot("notch_after_speaking", bar).string() << "\n";
 }
 
 TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
