@@ -188,6 +188,16 @@ class Notch : public ::testing::Test {
             "XDG_RUNTIME_DIR=" + runtime_.path().string(), "GDK_BACKEND=x11", "MESA_SHADER_CACHE_DISABLE=true",
             "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DATA_HOME="};
     x_.emplace();
+    write_settings(home_.path());
+  }
+
+  // A profile past its first run: with a name given no prompt opens the panel by itself at start, and
+  // muted, nothing is spoken.
+  static void write_settings(const fs::path& profile) {
+    testing::write_file(profile / ".config" / "glimmerdeck" / "config.json",
+                        R"({"name": "Ada", "voiceUri": "", "style": "standard", "muted": true, "theme": "dark",)"
+                        R"( "petAlways": false, "remindMins": 0, "coverApps": []})",
+                        Clock::now());
   }
 
   void TearDown() override {
