@@ -113,6 +113,23 @@ using NavigationAsked = Handler<ICoreWebView2NavigationStartingEventHandler,
 using WindowAsked = Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
                             ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 
+// The outcome of one creation the runtime completes later. Shared with its handler, which may still be called
+// after the wait for it has given up.
+template <class T>
+struct Completion {
+  HRESULT outcome = E_PENDING;
+  ComPtr<T> value;
+
+  HRESULT take(HRESULT hr, T* created) {
+    outcome = SUCCEEDED(hr) && created == nullptr ? E_POINTER : hr;
+    if (SUCCEEDED(outcome)) {
+      created->AddRef();
+      *value.put() = created;
+    }
+    return S_OK;
+  }
+};
+
 // A string the runtime handed out, freed with the allocator it came from.
 std::string take_string(LPWSTR s) {
   if (s == nullptr) return {};
@@ -417,26 +434,17 @@ Status WebViewWindow::create_web_view(ICoreWebView2Environment* environment, con
   environment->AddRef();
   *environment_.put() = environment;
 
-  HRESULT outcome = E_PENDING;
-  ComPtr<ICoreWebView2Controller> created;
-  auto done = make_handler<ControllerDone>([&](HRESULT hr, ICoreWebView2Controller* controller) {
-    outcome = hr;
-    if (SUCCEEDED(hr) && controller != nullptr) {
-      controller->AddRef();
-      *created.put() = controller;
-    } else if (SUCCEEDED(hr)) {
-      outcome = E_POINTER;
-    }
-    return S_OK;
-  });
+  auto created = std::make_shared<Completion<ICoreWebView2Controller>>();
+  auto done = make_handler<ControllerDone>(
+      [created](HRESULT hr, ICoreWebView2Controller* controller) { return created->take(hr, controller); });
   if (const HRESULT hr = environment->CreateCoreWebView2Controller(hwnd_, done.get()); FAILED(hr)) {
     return com_failure("the web view cannot be created", hr);
   }
-  if (!pump_until([&] { return outcome != E_PENDING; }, kCreationLimit)) {
+  if (!pump_until([&] { return created->outcome != E_PENDING; }, kCreationLimit)) {
     return make_error("the web view was not created in time");
   }
-  if (FAILED(outcome)) return com_failure("the web view cannot be created", outcome);
-  controller_ = std::move(created);
+  if (FAILED(created->outcome)) return com_failure("the web view cannot be created", created->outcome);
+  controller_ = std::move(created->value);
   if (const HRESULT hr = controller_->get_CoreWebView2(view_.put()); FAILED(hr) || !view_) {
     return com_failure("the web view has no browser", FAILED(hr) ? hr : E_POINTER);
   }
@@ -489,19 +497,19 @@ Status WebViewWindow::create_web_view(ICoreWebView2Environment* environment, con
   // Only into documents of the application's own origin, and only the top frame.
   const std::wstring guarded = widen("if (window.location.origin === " + Json(std::string(bridge::kOrigin)).dump() +
                                      " && window === window.top) {\n" + bridge_script + "}\n");
-  HRESULT added = E_PENDING;
-  auto script_added = make_handler<ScriptAdded>([&](HRESULT hr, LPCWSTR) {
-    added = hr;
+  auto added = std::make_shared<HRESULT>(E_PENDING);
+  auto script_added = make_handler<ScriptAdded>([added](HRESULT hr, LPCWSTR) {
+    *added = hr;
     return S_OK;
   });
   if (const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(guarded.c_str(), script_added.get()); FAILED(hr)) {
     return com_failure("the page bridge cannot be installed", hr);
   }
   // The bridge must be in place before the first document starts.
-  if (!pump_until([&] { return added != E_PENDING; }, kCreationLimit)) {
+  if (!pump_until([&] { return *added != E_PENDING; }, kCreationLimit)) {
     return make_error("the page bridge was not installed in time");
   }
-  if (FAILED(added)) return com_failure("the page bridge cannot be installed", added);
+  if (FAILED(*added)) return com_failure("the page bridge cannot be installed", *added);
 
   const std::wstring url = widen(bridge::page_url(config_.url));
   if (const HRESULT hr = view_->Navigate(url.c_str()); FAILED(hr)) return com_failure("the page cannot be opened", hr);
@@ -662,24 +670,15 @@ Result<ComPtr<ICoreWebView2Environment>> WebViewApp::create_environment() {
     ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"0");
   }
 
-  HRESULT outcome = E_PENDING;
-  ComPtr<ICoreWebView2Environment> environment;
-  auto done = make_handler<EnvironmentDone>([&](HRESULT hr, ICoreWebView2Environment* created) {
-    outcome = hr;
-    if (SUCCEEDED(hr) && created != nullptr) {
-      created->AddRef();
-      *environment.put() = created;
-    } else if (SUCCEEDED(hr)) {
-      outcome = E_POINTER;
-    }
-    return S_OK;
-  });
+  auto created = std::make_shared<Completion<ICoreWebView2Environment>>();
+  auto done = make_handler<EnvironmentDone>(
+      [created](HRESULT hr, ICoreWebView2Environment* environment) { return created->take(hr, environment); });
   if (auto started = webview2::create_environment(*runtime, *user_data, done.get()); !started) return started.error();
-  if (!pump_until([&] { return outcome != E_PENDING; }, kCreationLimit)) {
+  if (!pump_until([&] { return created->outcome != E_PENDING; }, kCreationLimit)) {
     return make_error("the WebView2 environment was not created in time");
   }
-  if (FAILED(outcome)) return com_failure("the WebView2 environment cannot be created", outcome);
-  return environment;
+  if (FAILED(created->outcome)) return com_failure("the WebView2 environment cannot be created", created->outcome);
+  return std::move(created->value);
 }
 
 Status WebViewApp::start() {
