@@ -2021,7 +2021,6 @@ function setVoiceState(next, line) {
   $('voice-label').textContent = voiceState ? VOICE_LABEL[voiceState] : '';
   setVoiceLine(voiceState ? textOf(line) : '');
   syncBeam();
-  decidePulse();
 }
 
 function speakAloud(text, subject) {
