@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -202,10 +203,20 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
 }
 
 int run_scan_dump(std::ostream& out, const std::filesystem::path& profile) {
-  if (&out == &std::cout) platform::use_binary_standard_output();
+  const bool standard_output = &out == &std::cout;
+  if (standard_output) {
+    platform::use_binary_standard_output();
+    platform::fail_writes_to_closed_standard_output();
+  }
   write_scan_dump(out, machine_scan_dump_env(profile));
   out.flush();
-  return 0;
+  if (out) return 0;
+  // Started without any standard output, the dump was never meant to be read.
+  if (standard_output && !platform::has_standard_output()) return 0;
+  // A reader that has gone, a full disk: the dump is not whole, which the caller must learn.
+  const std::string line = "glimmerdeck: the diagnostics dump could not be written whole\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return kDumpNotWritten;
 }
 
 }  // namespace kavel::startup

@@ -38,8 +38,12 @@ ScanDumpEnv machine_scan_dump_env(const std::filesystem::path& profile);
 // Writes the four sections. Stops early, without an error, once `out` fails (a reader that has gone).
 void write_scan_dump(std::ostream& out, const ScanDumpEnv& env);
 
-// The dump of this machine for `--scan`, flushed before it returns; gives the exit code (0). On the
-// process's standard output, line feeds are written as they are on every system.
+// The exit code of a dump that could not be written whole (its reader went away, say).
+inline constexpr int kDumpNotWritten = 1;
+
+// The dump of this machine for `--scan`, flushed before it returns; gives the exit code: 0, or
+// kDumpNotWritten when writing failed (a process without any standard output discards the dump and
+// gives 0). On the process's standard output, line feeds are written as they are on every system.
 int run_scan_dump(std::ostream& out, const std::filesystem::path& profile);
 
 }  // namespace kavel::startup

@@ -233,5 +233,23 @@ TEST(ScanDumpEndToEnd, TheProgramPrintsWhatRunsOnTheMachine) {
   EXPECT_TRUE(daemon.protocol_errors().empty());
 }
 
+#ifdef KAVEL_PROGRAM
+// `glimmerdeck --scan | head -1`: the reader goes away before the dump is written, and the program
+// ends with an error code of its own rather than being ended by SIGPIPE.
+TEST(ScanDumpProgram, AReaderThatHasGoneEndsTheDumpWithAnErrorCode) {
+  testing::TempFolder profile;
+  Started started;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ::close(pipe_fds[0]);
+  const pid_t program = started.spawn({KAVEL_PROGRAM, "--scan"}, profile.path(),
+                                      {"HOME=" + profile.path().string(), "USERPROFILE=" + profile.path().string()},
+                                      pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(started.wait(program), kDumpNotWritten);
+}
+#endif
+
 }  // namespace
 }  // namespace kavel::startup

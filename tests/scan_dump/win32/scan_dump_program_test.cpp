@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "main/scan_dump.h"
 #include "platform/win32/os_error.h"
 #include "scan_dump/dump_lines.h"
 #include "support/temp_folder.h"
@@ -107,28 +108,49 @@ TEST(ScanDumpProgram, WritesTheDumpOfTheProfileInUserprofileToAPipe) {
   EXPECT_EQ(section(lines, "== battery ==").size(), 1u) << out;
 }
 
-// Started from the desktop the program has no standard output at all: the dump goes nowhere and the
-// program still ends with 0.
-TEST(ScanDumpProgram, WithoutAStandardOutputTheDumpIsDiscarded) {
+// Runs `glimmerdeck --scan` on an empty profile with the standard handles given; its exit code.
+DWORD dump_exit_code(STARTUPINFOW startup, BOOL inherit_handles, DWORD flags) {
   kavel::testing::TempFolder profile;
   std::wstring old_profile(32768, L'\0');
   old_profile.resize(::GetEnvironmentVariableW(L"USERPROFILE", old_profile.data(), 32768));
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"USERPROFILE", profile.path().c_str()));
-  STARTUPINFOW startup{};
+  EXPECT_TRUE(::SetEnvironmentVariableW(L"USERPROFILE", profile.path().c_str()));
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;  // all three left empty
+  startup.dwFlags = STARTF_USESTDHANDLES;
   std::wstring command = L"\"" + program().wstring() + L"\" --scan";
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit_handles, flags, nullptr,
                                         profile.path().c_str(), &startup, &info);
   ::SetEnvironmentVariableW(L"USERPROFILE", old_profile.empty() ? nullptr : old_profile.c_str());
-  ASSERT_TRUE(started) << platform::win32::last_error().message;
+  EXPECT_TRUE(started) << platform::win32::last_error().message;
+  if (!started) return 0xFFFFFFFFu;
   UniqueHandle process(info.hProcess);
   ::CloseHandle(info.hThread);
-  ASSERT_EQ(::WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
-  DWORD code = 1;
+  EXPECT_EQ(::WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0xFFFFFFFFu;
   ::GetExitCodeProcess(info.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+  return code;
+}
+
+// Started from the desktop the program has no standard output at all: the dump goes nowhere and the
+// program still ends with 0.
+TEST(ScanDumpProgram, WithoutAStandardOutputTheDumpIsDiscarded) {
+  EXPECT_EQ(dump_exit_code(STARTUPINFOW{}, FALSE, DETACHED_PROCESS), 0u);  // all three handles left empty
+}
+
+// `glimmerdeck --scan | head -1`: the reader has gone, so the dump is not whole and the program says so
+// with its exit code.
+TEST(ScanDumpProgram, AReaderThatHasGoneEndsTheDumpWithAnErrorCode) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  ::CloseHandle(read_end);
+  UniqueHandle writer(write_end);
+  STARTUPINFOW startup{};
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write_end;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  EXPECT_EQ(dump_exit_code(startup, TRUE, 0), static_cast<DWORD>(kDumpNotWritten));
 }
 
 }  // namespace
