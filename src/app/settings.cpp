@@ -13,36 +13,70 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-// nlohmann keeps the last of two equal keys; settings with a key given twice are refused instead, so
-// this parser callback notes any repeat at any depth.
-struct DuplicateKeyCheck {
-  std::vector<std::set<std::string>> open;
-  bool duplicate = false;
+// The settings file nests three levels at most (the record, its cover list, an entry). A text nested far
+// deeper is no settings file: it is refused as soon as the walk passes this depth, before a tree of it
+// is built, which for millions of levels would hold up the start for seconds.
+constexpr std::size_t kMaxSettingsDepth = 128;
+
+// One walk over the text before it is parsed. nlohmann keeps the last of two equal keys; the record and
+// each cover-list entry refuse a key given twice instead, while the value of a key the program does not
+// know is skipped whatever it holds, repeats inside it included.
+class SettingsShapeCheck final : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    const Role role = open_.empty()                  ? Role::record
+                      : open_.back().role == Role::cover_list ? Role::cover_entry
+                                                              : Role::other;
+    return open(role);
+  }
+  bool key(string_t& name) override {
+    Frame& frame = open_.back();
+    if ((frame.role == Role::record || frame.role == Role::cover_entry) && !frame.keys.insert(name).second) {
+      return false;
+    }
+    frame.last_key = name;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    const bool cover_list = !open_.empty() && open_.back().role == Role::record && open_.back().last_key == "coverApps";
+    return open(cover_list ? Role::cover_list : Role::other);
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Role { record, cover_list, cover_entry, other };
+  struct Frame {
+    Role role;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+  bool open(Role role) {
+    if (open_.size() >= kMaxSettingsDepth) return false;
+    open_.push_back(Frame{role, {}, {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  std::vector<Frame> open_;
 };
 
 std::optional<Json> parse_strict(std::string_view bytes) {
   // The parser would skip a byte-order mark; the file format has none.
   if (text::starts_with(bytes, "\xEF\xBB\xBF")) return std::nullopt;
-  DuplicateKeyCheck check;
-  Json::parser_callback_t cb = [&check](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: check.open.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!check.open.empty()) check.open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!check.open.empty() && parsed.is_string() &&
-            !check.open.back().insert(parsed.get<std::string>()).second) {
-          check.duplicate = true;
-        }
-        break;
-      default: break;
-    }
-    return true;
-  };
-  Json value = Json::parse(bytes.begin(), bytes.end(), cb, /*allow_exceptions=*/false);
-  if (value.is_discarded() || check.duplicate) return std::nullopt;
-  return value;
+  SettingsShapeCheck check;
+  if (!Json::sax_parse(bytes.begin(), bytes.end(), &check)) return std::nullopt;
+  return json::parse(bytes);
 }
 
 bool read_text(const Json& obj, std::string_view key, std::string& out) {

@@ -51,7 +51,15 @@ Status create_folders(const std::filesystem::path& folder);
 
 // Replaces a file's contents as one step: the bytes go to a temporary file in the same folder, are
 // flushed, and the temporary file is renamed over the old one. A failure leaves the old file whole.
+// A path that is a symbolic link is written at its target, which keeps being linked to; the new file
+// keeps the old one's permissions (Windows: its attributes); temporary files that writes killed
+// half-way left behind are removed; and the folder is flushed after the rename where the system allows.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The temporary files of write_file_atomically beside the file `file_name`: a name of its own for each
+// write, and whether a name is one of them (or the single name that earlier versions used).
+std::string temporary_file_name(std::string_view file_name);
+bool is_temporary_file_name(std::string_view candidate, std::string_view file_name);
 
 // The whole file, refusing files larger than `max_bytes`.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max_bytes);

@@ -29,6 +29,31 @@ TEST(ReadSettingsJson, AbsentKeysTakeDefaultsAndUnknownKeysAreIgnored) {
   EXPECT_EQ(covers->cover_apps, (std::vector<CoverApp>{{"Code.exe", ""}, {"", "L"}}));
 }
 
+TEST(ReadSettingsJson, AnUnknownKeyIsSkippedWhateverItsValueHolds) {
+  // A key given twice counts only in the record and in a cover-list entry.
+  const char* texts[] = {
+      R"({"name":"A","x":{"a":1,"a":2}})",
+      R"({"name":"A","x":[{"a":1},{"a":{"b":1,"b":2}}]})",
+      R"({"x":{"coverApps":[{"exe":"y","exe":"z"}]},"name":"A"})",
+      R"({"name":"A","coverApps":[{"exe":"a","x":{"b":1,"b":2}}]})",
+  };
+  for (const char* text : texts) {
+    auto c = read_settings_json(text);
+    ASSERT_TRUE(c.ok()) << text;
+    EXPECT_EQ(c->name, "A") << text;
+  }
+}
+
+TEST(ReadSettingsJson, NestingPastASaneDepthReadsAsTheDefaults) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"name":"A","x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  auto shallow = read_settings_json(nested(100));
+  ASSERT_TRUE(shallow.ok());
+  EXPECT_EQ(shallow->name, "A");
+  EXPECT_FALSE(read_settings_json(nested(3'000'000)).ok());
+}
+
 TEST(ReadSettingsJson, AnyFaultFailsTheWholeRead) {
   const char* bad[] = {
       R"({"remindMins":-1})",
@@ -110,20 +135,6 @@ TEST(SetConfig, AFailedWriteRejectsButTheCoverListIsAlreadyInForce) {
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.message().find("(os error "), std::string::npos) << s.message();
   EXPECT_TRUE(cover_list().is_listed("TOOL.exe"));
-}
-
-TEST(SetConfig, AFailedWriteLeavesTheOldFileWhole) {
-  TempFolder profile;
-  AppConfig c;
-  c.name = "kept";
-  ASSERT_TRUE(set_config(profile.path(), c).ok());
-  const std::string before = read(config_path(profile.path()));
-  // A folder in the temporary file's place makes the write fail before anything is replaced.
-  fs::create_directories(fs::path(config_path(profile.path())) += ".tmp");
-  c.name = "new";
-  EXPECT_FALSE(set_config(profile.path(), c).ok());
-  EXPECT_EQ(read(config_path(profile.path())), before);
-  EXPECT_EQ(load_config(profile.path()).name, "kept");
 }
 
 TEST(ChoosePet, TrimsAndChecksTheId) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -98,6 +102,84 @@ TEST(SharedFile, OpenFileMayBeRenamedAndDeletedByItsWriter) {
   std::filesystem::rename(path, tmp / "g");
   std::filesystem::remove(tmp / "g");
   EXPECT_EQ(*file->read_at(0, 10), "abc");
+}
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& p) {
+  auto bytes = read_whole_file(p, 1 << 20);
+  return bytes ? *bytes : "<unreadable: " + bytes.message() + ">";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether this system lets a test make a file link; some (Wine, Windows without the right) do not.
+bool make_link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
+TEST(WriteFileAtomically, ALinkPlantedUnderATemporaryNameIsNeverFollowed) {
+  TempFolder tmp;
+  const fs::path outside = tmp.write("outside", "untouched");
+  fs::create_directories(tmp / "settings");
+  if (!make_link(outside, tmp / "settings/config.json.tmp")) GTEST_SKIP() << "no file links here";
+  ASSERT_TRUE(make_link(outside, tmp / "settings/config.json.tmp-0123456789abcdef"));
+  ASSERT_TRUE(write_file_atomically(tmp / "settings/config.json", "new"));
+  EXPECT_EQ(contents(outside), "untouched");
+  EXPECT_EQ(contents(tmp / "settings/config.json"), "new");
+  EXPECT_EQ(names_in(tmp / "settings"), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteFileAtomically, AFileThatIsALinkIsWrittenAtItsTarget) {
+  TempFolder tmp;
+  fs::create_directories(tmp / "dotfiles");
+  fs::create_directories(tmp / "settings");
+  tmp.write("dotfiles/glimmerdeck.json", "old");
+  if (!make_link("../dotfiles/glimmerdeck.json", tmp / "settings/config.json")) GTEST_SKIP() << "no file links here";
+  ASSERT_TRUE(write_file_atomically(tmp / "settings/config.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(tmp / "settings/config.json"));
+  EXPECT_EQ(contents(tmp / "dotfiles/glimmerdeck.json"), "new");
+  EXPECT_EQ(names_in(tmp / "dotfiles"), std::vector<std::string>{"glimmerdeck.json"});
+  EXPECT_EQ(names_in(tmp / "settings"), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteFileAtomically, AFailedWriteLeavesTheOldFileWhole) {
+  TempFolder tmp;
+  // A name so long that no temporary name beside it is allowed: the write fails before anything is replaced.
+  const fs::path file = tmp.write(std::string(240, 'c'), "old");
+  EXPECT_FALSE(write_file_atomically(file, "new"));
+  EXPECT_EQ(contents(file), "old");
+  EXPECT_EQ(names_in(tmp.path()).size(), 1u);
+}
+
+TEST(WriteFileAtomically, LeftoversOfKilledWritesGoWithTheNextWrite) {
+  TempFolder tmp;
+  for (const char* left : {"config.json.tmp", "config.json.tmp-0123456789abcdef", "config.json.tmp-fedcba9876543210"}) {
+    tmp.write(left, "half");
+  }
+  // Names that only look alike are somebody else's.
+  for (const char* other : {"config.json.tmpx", "config.json.tmp-123", "pet.tmp", "config.json.bak"}) {
+    tmp.write(other, "keep");
+  }
+  ASSERT_TRUE(write_file_atomically(tmp / "config.json", "new"));
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"config.json", "config.json.bak", "config.json.tmp-123",
+                                                              "config.json.tmpx", "pet.tmp"}));
+  EXPECT_EQ(contents(tmp / "config.json"), "new");
+}
+
+TEST(TemporaryFileName, IsOfItsOwnFileAndFreshEachTime) {
+  const std::string a = temporary_file_name("config.json");
+  EXPECT_TRUE(is_temporary_file_name(a, "config.json")) << a;
+  EXPECT_FALSE(is_temporary_file_name(a, "config.jso")) << a;
+  EXPECT_FALSE(is_temporary_file_name(a, "pet")) << a;
+  EXPECT_NE(a, temporary_file_name("config.json"));
 }
 
 }  // namespace

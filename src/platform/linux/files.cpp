@@ -1,8 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "platform/linux/os_error.h"
 
@@ -71,16 +75,85 @@ Status create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a write of `path` lands: a file that is a symbolic link (a settings file kept in a dotfiles
+// checkout) is written at the end of its links, so the link stays and its target gets the new bytes.
+Result<fs::path> write_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;  // a new file, or the file a link names but that is not made yet
+      return linux_os::errno_error();
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return linux_os::errno_error();
+    if (static_cast<std::size_t>(n) >= target.size()) return linux_os::errno_error(ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    const fs::path next(target);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return linux_os::errno_error(ELOOP);
+}
+
+int lock_now(int fd, int operation) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Temporary files of writes that were killed half-way. A write holds a lock on its temporary file until
+// it has been renamed, so a file nobody holds is a leftover; anything else under such a name (a link
+// planted there, say) is removed too, without being followed.
+void remove_stale_temporaries(const fs::path& folder, const std::string& file_name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path candidate = it->path();
+    if (!is_temporary_file_name(candidate.filename().string(), file_name)) continue;
+    linux_os::UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (fd.valid() && S_ISREG(st.st_mode) && lock_now(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // being written
+    ::unlink(candidate.c_str());
+  }
+}
+
+}  // namespace
+
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  linux_os::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  auto target = write_target(path);
+  if (!target) return target.error();
+  const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
+  const std::string file_name = target->filename().string();
+  remove_stale_temporaries(folder, file_name);
+
+  // The new file keeps the old one's permissions (a private 600 stays 600); a new one gets the umask's.
+  struct stat old {};
+  const bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  // Made exclusively and never through a link: nobody can have the bytes land anywhere else.
+  linux_os::UniqueFd fd;
+  fs::path tmp;
+  for (int attempt = 0; attempt < 8 && !fd.valid(); ++attempt) {
+    tmp = folder / temporary_file_name(file_name);
+    fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                    replacing ? 0600 : 0666));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
   if (!fd.valid()) return linux_os::errno_error();
   const auto fail = [&](int err) -> Status {
-    fd.reset();
     ::unlink(tmp.c_str());
+    fd.reset();
     return linux_os::errno_error(err);
   };
+  if (lock_now(fd.get(), LOCK_EX) != 0) return fail(errno);
+  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -91,11 +164,13 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return linux_os::errno_error(err);
+  // Renamed while still held, so that no other write takes it for a leftover in between.
+  if (::rename(tmp.c_str(), target->c_str()) != 0) return fail(errno);
+  if (::close(fd.release()) != 0) return linux_os::errno_error();
+  // The rename is an entry of the folder: without this it could be lost to a power cut after we
+  // reported success. Folders that cannot be synced still hold the new file.
+  if (linux_os::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+    (void)::fsync(dir.get());
   }
   return {};
 }

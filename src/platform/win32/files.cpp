@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/win32/os_error.h"
+#include "util/paths.h"
 
 namespace kavel::platform {
 
@@ -71,10 +72,70 @@ Status create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where a write of `path` lands: a file that is a symbolic link is written at the file it names, so the
+// link stays and its target gets the new bytes.
+Result<fs::path> write_target(const fs::path& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  win32::UniqueHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return win32::last_error();
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return win32::last_error();
+    if (n < final_path.size()) {
+      final_path.resize(n);
+      return fs::path(final_path);
+    }
+    final_path.resize(n);
+  }
+}
+
+// Temporary files of writes that were killed half-way. A write opens its temporary file without
+// sharing it, so deleting one that is being written fails; a link under such a name is deleted itself.
+void remove_stale_temporaries(const fs::path& folder, const fs::path& file_name) {
+  WIN32_FIND_DATAW found{};
+  const fs::path pattern = folder / (file_name.wstring() + L".tmp*");
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const fs::path candidate = folder / found.cFileName;
+    if (is_temporary_file_name(path_to_utf8(candidate.filename()), path_to_utf8(file_name))) {
+      ::DeleteFileW(candidate.c_str());
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace
+
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path tmp = path;
-  tmp += L".tmp";
-  win32::UniqueHandle h(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  auto target = write_target(path);
+  if (!target) return target.error();
+  const fs::path folder = target->parent_path().empty() ? fs::path(L".") : target->parent_path();
+  const fs::path file_name = target->filename();
+  remove_stale_temporaries(folder, file_name);
+
+  // The new file keeps what the user may have set on the old one (hidden, say).
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD old = ::GetFileAttributesW(target->c_str());
+  const DWORD attrs = old == INVALID_FILE_ATTRIBUTES || (old & kKept) == 0 ? FILE_ATTRIBUTE_NORMAL : (old & kKept);
+  // Made exclusively (CREATE_NEW also refuses a link of that name): the bytes cannot land elsewhere.
+  win32::UniqueHandle h;
+  fs::path tmp;
+  for (int attempt = 0; attempt < 8 && !h.valid(); ++attempt) {
+    tmp = folder / path_from_utf8(temporary_file_name(path_to_utf8(file_name)));
+    h = win32::UniqueHandle(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attrs, nullptr));
+    if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (!h.valid()) return win32::last_error();
   const auto fail = [&](DWORD err) -> Status {
     h.reset();
@@ -91,7 +152,8 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   }
   if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
   h.reset();
-  if (!::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Write-through: the move is on disk, folder entry included, before the call returns.
+  if (!::MoveFileExW(tmp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = ::GetLastError();
     ::DeleteFileW(tmp.c_str());
     return win32::os_error(err);
