@@ -14,7 +14,7 @@ namespace kavel::ipc {
 
 namespace {
 
-constexpr std::string_view kNotRunning = "the Claude Code daemon is not running";
+constexpr std::string_view kNotRunning = platform::kDaemonNotRunning;
 constexpr std::string_view kNoResponse = "the Claude Code daemon did not respond";
 constexpr std::string_view kReplyTimeout =
     "This prompt could not be confirmed: the Claude Code daemon did not answer in time. It may already have been "
@@ -106,7 +106,7 @@ ExchangeResult control_request(const DaemonSite& site, const ControlRequest& req
   }
   if (!control_key) return ExchangeFailure{std::string(kNotRunning), false};
   const auto pipe_name = platform::control_pipe_name(clues);
-  if (!pipe_name) return ExchangeFailure{std::string(kNotRunning), false};
+  if (!pipe_name) return ExchangeFailure{pipe_name.message(), false};
 
   auto ex = std::make_shared<ControlExchange>();
   try {

@@ -52,13 +52,17 @@ struct ControlPipeClues {
   std::optional<std::string> pipe_key;      // pipe.key, when the daemon writes one
   std::vector<std::string> worker_sockets;  // the roster's ptySock names
 };
-std::optional<std::string> control_pipe_name(const ControlPipeClues& clues);
+inline constexpr std::string_view kDaemonNotRunning = "the Claude Code daemon is not running";
+// The control pipe's name; kDaemonNotRunning when the clues name none. On Linux, a runtime folder that
+// other users can write to (or a parent of it inside the temporary folder) is refused with a message
+// that says so.
+Result<std::string> control_pipe_name(const ControlPipeClues& clues);
 
 inline constexpr std::string_view kNotADaemonPipe = "this session's pty socket is not a pipe of the Claude Code daemon";
 
 // A pty socket name read from the roster is used only when it names one of the daemon's pipes, so that
 // a token is never written into a file or device that a file we read happens to name.
-// Refused with kNotADaemonPipe.
+// Refused with kNotADaemonPipe, or as control_pipe_name refuses an unsafe runtime folder.
 Status check_pty_socket_name(std::string_view name);
 
 }  // namespace kavel::platform

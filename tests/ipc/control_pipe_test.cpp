@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "fakes/fake_daemon.h"
+#include "platform/daemon_pipe.h"
 #include "test_support.h"
 #include "util/text.h"
 
@@ -118,6 +120,32 @@ TEST_F(ControlPipe, ListGoesWithoutTheKeyAndGivesTheJobsTempo) {
   const auto got = daemon.control_received();
   ASSERT_EQ(got.size(), 2u);
   for (const auto& line : got) EXPECT_EQ(line, "{\"op\":\"list\",\"proto\":1}\n");
+}
+
+// Another user who can write to the daemon's runtime folder, to a folder between it and a socket, or to
+// one of its parents inside the temporary folder could swap the sockets between our look and our
+// connect: nothing is sent through such a folder, and the user is told why.
+TEST_F(ControlPipe, AFolderOtherUsersCanWriteIsNotUsed) {
+  if (platform::daemon_names_pipes_by_key()) GTEST_SKIP() << "named pipes live in no folder";
+  namespace fs = std::filesystem;
+  const fs::path pty_folder = fs::path(daemon.layout().pty_prefix).parent_path();
+  for (const fs::path& folder : {t.runtime(), pty_folder, t.root()}) {
+    for (const fs::perms others : {fs::perms::others_write, fs::perms::group_write}) {
+      const fs::perms before = fs::status(folder).permissions();
+      fs::permissions(folder, others, fs::perm_options::add);
+      const std::string refused = "The Claude Code daemon's folder " + folder.string() +
+                                  " can be changed by other users, so this app does not talk to the daemon "
+                                  "through it. Make it writable by you alone (chmod go-w).";
+      EXPECT_EQ(daemon_reply_prompt(fast_site(t), id, "x"), DaemonOutcome::typing_may_follow(refused));
+      EXPECT_EQ(daemon_protocol_check(fast_site(t)), DaemonOutcome::typing_may_follow(refused));
+      EXPECT_EQ(platform::check_pty_socket_name(daemon.layout().pty_prefix + "3f2a9c1b" + daemon.layout().pty_suffix)
+                    .message(),
+                refused);
+      fs::permissions(folder, before);
+    }
+  }
+  EXPECT_TRUE(daemon.control_received().empty());
+  EXPECT_EQ(daemon_protocol_check(fast_site(t)), DaemonOutcome::done());
 }
 
 TEST_F(ControlPipe, JobStatusFromTheStateFileAsksNothing) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -53,7 +54,7 @@ Error open_error(int err) {
   switch (err) {
     case ENOENT:
     case ECONNREFUSED:  // a socket file left behind by a daemon that has ended
-      return make_error("the Claude Code daemon is not running");
+      return make_error(std::string(kDaemonNotRunning));
     case EACCES:
     case EPERM:
       return make_error("access denied opening the daemon pipe");
@@ -102,41 +103,82 @@ bool is_my_socket(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && owned_by_me(st);
 }
 
-bool is_my_folder(const fs::path& p) {
+// A folder another user may write to, where the daemon's sockets could be swapped for theirs between our
+// look and our connect, and our requests, control key and all, would go to them.
+bool others_may_write(const fs::path& dir) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && owned_by_me(st);
+  return ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !owned_by_me(st) ||
+         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
+
+std::string unsafe_folder_message(const fs::path& dir) {
+  return "The Claude Code daemon's folder " + dir.string() +
+         " can be changed by other users, so this app does not talk to the daemon through it. Make it "
+         "writable by you alone (chmod go-w).";
+}
+
+// The system's folder for temporary files, where the daemon makes its runtime folder.
+fs::path temporary_folder() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec || !tmp.is_absolute()) tmp = "/tmp";
+  tmp = tmp.lexically_normal();
+  if (!tmp.has_filename()) tmp = tmp.parent_path();
+  return tmp;
+}
+
+// Whether `dir` lies inside `folder` (not the folder itself).
+bool below(const fs::path& dir, const fs::path& folder) {
+  const auto [f, d] = std::mismatch(folder.begin(), folder.end(), dir.begin(), dir.end());
+  return f == folder.end() && d != dir.end();
+}
+
+struct RuntimeFolder {
+  std::optional<fs::path> folder;
+  std::optional<std::string> refusal;  // found, but not to be used
+};
 
 // The daemon's runtime folder for one of its workers' sockets: the nearest folder above the socket
 // that holds the daemon's control socket, both owned by this user. Nothing when the name is not an
-// absolute, plain path to such a socket.
-std::optional<fs::path> runtime_folder_of(std::string_view name) {
+// absolute, plain path to such a socket. Refused when that folder, a folder between it and the socket,
+// or one of its parents below the temporary folder can be written by another user.
+RuntimeFolder runtime_folder_of(std::string_view name) {
   const fs::path p(name);
-  if (!p.is_absolute() || p.lexically_normal() != p || !p.has_filename()) return std::nullopt;
+  if (!p.is_absolute() || p.lexically_normal() != p || !p.has_filename()) return {};
   for (const auto& part : p) {
-    if (part == "." || part == "..") return std::nullopt;
+    if (part == "." || part == "..") return {};
   }
-  if (!is_my_socket(p)) return std::nullopt;
+  if (!is_my_socket(p)) return {};
+  std::vector<fs::path> guarding;  // every folder whose writer could swap the sockets
   for (fs::path dir = p.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-    if (is_my_socket(dir / "control.sock")) {
-      if (!is_my_folder(dir)) return std::nullopt;
-      return dir;
+    guarding.push_back(dir);
+    if (!is_my_socket(dir / "control.sock")) continue;
+    const fs::path tmp = temporary_folder();
+    for (fs::path up = dir.parent_path(); below(up, tmp); up = up.parent_path()) guarding.push_back(up);
+    for (const fs::path& folder : guarding) {
+      if (others_may_write(folder)) return {std::nullopt, unsafe_folder_message(folder)};
     }
+    return {dir, std::nullopt};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> control_pipe_name(const ControlPipeClues& clues) {
+Result<std::string> control_pipe_name(const ControlPipeClues& clues) {
+  std::optional<std::string> refusal;
   for (const auto& sock : clues.worker_sockets) {
-    if (auto dir = runtime_folder_of(sock)) return (*dir / "control.sock").string();
+    RuntimeFolder found = runtime_folder_of(sock);
+    if (found.folder) return (*found.folder / "control.sock").string();
+    if (found.refusal && !refusal) refusal = std::move(found.refusal);
   }
-  return std::nullopt;
+  return make_error(refusal ? *refusal : std::string(kDaemonNotRunning));
 }
 
 Status check_pty_socket_name(std::string_view name) {
-  if (!runtime_folder_of(name)) return make_error(std::string(kNotADaemonPipe));
+  RuntimeFolder found = runtime_folder_of(name);
+  if (found.refusal) return make_error(std::move(*found.refusal));
+  if (!found.folder) return make_error(std::string(kNotADaemonPipe));
   return Status::success();
 }
 

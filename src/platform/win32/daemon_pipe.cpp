@@ -90,7 +90,7 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
   }
   switch (last) {
     case ERROR_FILE_NOT_FOUND:
-      return make_error("the Claude Code daemon is not running");
+      return make_error(std::string(kDaemonNotRunning));
     case ERROR_ACCESS_DENIED:
       return make_error("access denied opening the daemon pipe");
     default:
@@ -100,8 +100,8 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
 
 bool daemon_names_pipes_by_key() { return true; }
 
-std::optional<std::string> control_pipe_name(const ControlPipeClues& clues) {
-  if (!clues.pipe_key) return std::nullopt;
+Result<std::string> control_pipe_name(const ControlPipeClues& clues) {
+  if (!clues.pipe_key) return make_error(std::string(kDaemonNotRunning));
   return "\\\\.\\pipe\\cc-daemon-" + *clues.pipe_key + "-control";
 }
 
