@@ -11,9 +11,9 @@ using platform::ProcessId;
 using platform::ProcessQuery;
 using platform::ProcessRecord;
 
-constexpr ProcessQuery kCopiesQuery{.image_paths = true};
+constexpr ProcessQuery kCopiesQuery{.image_paths = true, .desktops = true};
 // Telling whether a copy may be ended needs its arguments and its session as well.
-constexpr ProcessQuery kEndingQuery{.arguments = true, .image_paths = true, .logon_sessions = true};
+constexpr ProcessQuery kEndingQuery{.arguments = true, .image_paths = true, .logon_sessions = true, .desktops = true};
 
 bool contains(const std::vector<ProcessId>& ids, ProcessId id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -43,18 +43,23 @@ bool is_other_instance(ProcessId pid, const ProcessRecord& record, const OwnProg
   return own.file_name && record.name == *own.file_name;
 }
 
+bool on_own_desktop(const ProcessRecord& record, const OwnProgram& own) {
+  return !own.desktop || (record.desktop && *record.desktop == *own.desktop);
+}
+
 std::vector<ProcessId> other_instance_pids(const OwnProgram& own, const std::vector<ProcessRecord>& processes) {
   std::vector<ProcessId> out;
   // Without its own executable path the program cannot tell its copies from anything else.
   if (!own.path) return out;
   for (const ProcessRecord& record : processes) {
-    if (is_other_instance(record.pid, record, own)) out.push_back(record.pid);
+    if (is_other_instance(record.pid, record, own) && on_own_desktop(record, own)) out.push_back(record.pid);
   }
   return out;
 }
 
 bool may_end_copy(const ProcessRecord& record, const OwnProgram& own) {
   if (!own.logon_session || !record.logon_session || *record.logon_session != *own.logon_session) return false;
+  if (!on_own_desktop(record, own)) return false;
   // Without its arguments a copy cannot be shown not to be a dump.
   if (record.arguments.empty()) return false;
   return std::find(record.arguments.begin(), record.arguments.end(), kScanSwitch) == record.arguments.end();

@@ -28,16 +28,24 @@ struct OwnProgram {
   std::optional<std::filesystem::path> path;  // nothing when it cannot be told
   std::optional<std::string> file_name;       // the path's last component
   std::optional<std::uint64_t> logon_session;
+  // Where the system lets one login have several desktops (Linux: one per X display), the one this copy
+  // shows its notch on; nothing where the logon session is the desktop (Windows). The single instance is
+  // one per desktop: a copy on another one is never surfaced, waited for or ended.
+  std::optional<std::string> desktop;
 };
 
 // Another running copy: another process whose executable is this program's (same path, compared
 // component by component) or whose name is this program's file name. Both exact, case-sensitive.
 bool is_other_instance(platform::ProcessId pid, const platform::ProcessRecord& record, const OwnProgram& own);
+// Whether a process shows its windows on this copy's desktop (always, where a login has only one).
+bool on_own_desktop(const platform::ProcessRecord& record, const OwnProgram& own);
+// The other copies on this copy's desktop.
 std::vector<platform::ProcessId> other_instance_pids(const OwnProgram& own,
                                                      const std::vector<platform::ProcessRecord>& processes);
 
 // Whether a copy that shows no notch may be ended after the wait: only one of this user's own logon
-// session, and never one that prints the diagnostics dump, which owns no window by design.
+// session and desktop (a copy on another display sees windows this one cannot, and is none of its
+// business), and never one that prints the diagnostics dump, which owns no window by design.
 bool may_end_copy(const platform::ProcessRecord& record, const OwnProgram& own);
 
 struct OtherCopyWindow {

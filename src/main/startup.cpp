@@ -23,6 +23,7 @@ OwnProgram own_program() {
     if (path->has_filename()) own.file_name = path->filename().string();
   }
   own.logon_session = platform::current_logon_session();
+  own.desktop = platform::current_desktop();
   return own;
 }
 

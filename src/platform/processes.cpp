@@ -26,6 +26,19 @@ bool is_foreign_process(std::optional<std::uint32_t> own_session, std::optional<
   return same_user == false;
 }
 
+std::string display_key(std::string_view display) {
+  const std::size_t colon = display.rfind(':');
+  if (colon == std::string_view::npos) return std::string(display);
+  std::string_view host = display.substr(0, colon);
+  std::string_view number = display.substr(colon + 1);
+  number = number.substr(0, number.find('.'));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::string(display);
+  }
+  if (host == "unix") host = {};
+  return std::string(host) + ":" + std::string(number);
+}
+
 std::optional<std::string> working_folder_from_text(std::string folder) {
   while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   if (folder.empty()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ProcessQuery {
   bool image_paths = false;
   bool logon_sessions = false;
   bool owners = false;
+  bool desktops = false;
 };
 
 struct ProcessRecord {
@@ -42,6 +44,11 @@ struct ProcessRecord {
   // Another user's process, or one of another logon session (when owners were asked for). What other
   // people run decides nothing about this user's sessions, whatever it names on its command line.
   bool foreign = false;
+  // Where one login may have several desktops, the one the process shows its windows on, to be compared
+  // with current_desktop(): on Linux its X display (display_key of DISPLAY in the environment it was
+  // started with; "" when it had none). Nothing when not asked for, not readable, or on Windows, where
+  // the logon session is the desktop.
+  std::optional<std::string> desktop;
   bool operator==(const ProcessRecord&) const = default;
 };
 
@@ -77,6 +84,13 @@ Status end_process(ProcessId pid);
 
 ProcessId current_process_id();
 std::optional<std::uint64_t> current_logon_session();
+// This process's desktop as ProcessRecord::desktop has it; nothing where the logon session is the desktop.
+std::optional<std::string> current_desktop();
+
+// An X display name ("[host]:display[.screen]") reduced to the display it names: the screen is dropped
+// and "unix" is the local host, so ":0", ":0.0" and "unix:0" are one display. Text that is no display
+// name stays as it is.
+std::string display_key(std::string_view display);
 
 // Whether a process belongs to someone else, from what could be read of it: one of another logon
 // session is, and so is one whose token names another user. What cannot be read counts as this user's:

@@ -18,7 +18,7 @@ constexpr ProcessId kOwnPid = 100;
 constexpr std::uint64_t kOwnSession = 1;
 const std::filesystem::path kOwnPath = "/opt/kavel/glimmerdeck";
 
-OwnProgram own() { return OwnProgram{kOwnPid, kOwnPath, "glimmerdeck", kOwnSession}; }
+OwnProgram own() { return OwnProgram{kOwnPid, kOwnPath, "glimmerdeck", kOwnSession, std::nullopt}; }
 
 ProcessRecord copy(ProcessId pid, std::vector<std::string> args = {"/opt/kavel/glimmerdeck"},
                    std::uint64_t session = kOwnSession) {
@@ -28,6 +28,18 @@ ProcessRecord copy(ProcessId pid, std::vector<std::string> args = {"/opt/kavel/g
   r.image_path = kOwnPath;
   r.arguments = std::move(args);
   r.logon_session = session;
+  return r;
+}
+
+// This program on X display :0, and a copy of it on the display given (nothing: unreadable).
+OwnProgram own_on_display() {
+  OwnProgram o = own();
+  o.desktop = ":0";
+  return o;
+}
+ProcessRecord copy_on(ProcessId pid, std::optional<std::string> display) {
+  ProcessRecord r = copy(pid);
+  r.desktop = std::move(display);
   return r;
 }
 
@@ -241,6 +253,37 @@ TEST(SingleInstance, AWindowSeenOnlyAtTheEndSparesItsCopyAndIsNotSurfaced) {
   EXPECT_EQ(claim_single_instance(own(), d.system()), InstanceOutcome::go_on);
   EXPECT_TRUE(d.surfaced.empty());
   EXPECT_EQ(d.ended, (std::vector<ProcessId>{7}));
+}
+
+// A second X display (a VNC session, ssh -X, another seat) has a notch of its own: its copy shows no
+// window here, which must not make it look stuck.
+TEST(SingleInstance, ACopyOnAnotherDisplayIsNeitherWaitedForNorEnded) {
+  FakeDesktop alone;
+  alone.marker_existed = true;
+  alone.processes_from[0ms] = {copy_on(7, ":1"), copy_on(8, "localhost:10")};
+  EXPECT_EQ(claim_single_instance(own_on_display(), alone.system()), InstanceOutcome::go_on);
+  EXPECT_TRUE(alone.sleeps.empty());
+
+  FakeDesktop d;
+  d.marker_existed = true;
+  d.processes_from[0ms] = {
+      copy_on(7, ":1"),         // another display: left alone
+      copy_on(8, ":0"),         // this display, stuck: ended
+      copy_on(9, std::nullopt), // display unknown: left alone
+  };
+  EXPECT_EQ(claim_single_instance(own_on_display(), d.system()), InstanceOutcome::go_on);
+  EXPECT_EQ(d.ended, (std::vector<ProcessId>{8}));
+  EXPECT_EQ(d.elapsed, 4000ms);
+}
+
+TEST(OtherInstance, DisplaysAreComparedByTheDisplayTheyName) {
+  EXPECT_TRUE(on_own_desktop(copy_on(7, ":0"), own_on_display()));
+  EXPECT_FALSE(on_own_desktop(copy_on(7, ":1"), own_on_display()));
+  EXPECT_FALSE(on_own_desktop(copy_on(7, ""), own_on_display())) << "started without a display";
+  EXPECT_FALSE(on_own_desktop(copy_on(7, std::nullopt), own_on_display()));
+  EXPECT_TRUE(on_own_desktop(copy_on(7, std::nullopt), own())) << "one desktop per logon session";
+  EXPECT_FALSE(may_end_copy(copy_on(7, ":1"), own_on_display()));
+  EXPECT_TRUE(may_end_copy(copy_on(7, ":0"), own_on_display()));
 }
 
 TEST(SingleInstance, CopyWhoseIdWentToAnotherProgramIsNotEnded) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace kavel::platform {
 namespace {
 
@@ -16,6 +18,15 @@ TEST(WorkingFolderFromText, DropsTrailingSeparatorsAndEmptyResults) {
       {"", std::nullopt},
   };
   for (const auto& [raw, folder] : cases) EXPECT_EQ(working_folder_from_text(raw), folder) << raw;
+}
+
+TEST(DisplayKey, OneKeyPerDisplayWhateverTheScreenOrSpelling) {
+  const std::pair<const char*, const char*> cases[] = {
+      {":0", ":0"},           {":0.0", ":0"},         {"unix:0", ":0"},           {":1.2", ":1"},
+      {"localhost:10.0", "localhost:10"}, {"host.example:3", "host.example:3"}, {"", ""},
+      {"nonsense", "nonsense"}, {":x", ":x"},       {"::1:0", "::1:0"},
+  };
+  for (const auto& [display, key] : cases) EXPECT_EQ(display_key(display), key) << display;
 }
 
 TEST(ProcessTable, LooksProcessesUpById) {

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/linux/os_error.h"
@@ -86,6 +87,15 @@ std::vector<std::string> split_cmdline(std::string_view bytes) {
   return args;
 }
 
+// The X display a process was started for, from the NUL-separated environment it was started with.
+std::string display_of(std::string_view env) {
+  constexpr std::string_view kDisplay = "DISPLAY=";
+  for (const std::string& var : split_cmdline(env)) {
+    if (var.starts_with(kDisplay)) return display_key(std::string_view(var).substr(kDisplay.size()));
+  }
+  return {};
+}
+
 std::optional<ProcessId> parse_pid(const std::string& name) {
   ProcessId pid = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
@@ -129,6 +139,10 @@ std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
         continue;
       }
     }
+    if (query.desktops) {
+      const Result<std::string> env = read_proc_file(dir + "/environ", err);
+      if (env.ok()) record.desktop = display_of(*env);
+    }
     out.push_back(std::move(record));
   }
   return out;
@@ -150,5 +164,10 @@ Status end_process(ProcessId pid) {
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
 std::optional<std::uint64_t> current_logon_session() { return static_cast<std::uint64_t>(::geteuid()); }
+
+std::optional<std::string> current_desktop() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display_key(display) : std::string();
+}
 
 }  // namespace kavel::platform

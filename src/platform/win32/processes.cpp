@@ -186,4 +186,7 @@ std::optional<std::uint64_t> current_logon_session() {
   return session;
 }
 
+// A logon session has one interactive desktop, and the session already tells copies apart.
+std::optional<std::string> current_desktop() { return std::nullopt; }
+
 }  // namespace kavel::platform

@@ -9,10 +9,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "../found_agents.h"
 #include "monitor/proc_scan.h"
 #include "platform/processes.h"
+
+extern char** environ;
 
 namespace kavel::platform {
 namespace {
@@ -50,14 +55,24 @@ class Children {
     return root_ / name;
   }
 
-  // Starts a copy with this argument list (the program path first) in `cwd`; returns once the new
-  // program runs.
-  ProcessId start(std::string_view name, V args, const fs::path& cwd, const passwd* as_user = nullptr) {
+  // Starts a copy with this argument list (the program path first) in `cwd`, as `as_user` when given,
+  // with this process's environment but for DISPLAY (`display`, or none); returns once the new program
+  // runs.
+  ProcessId start(std::string_view name, V args, const fs::path& cwd, const passwd* as_user = nullptr,
+                  std::optional<std::string> display = {}) {
     const std::string exe = program(name).string();
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    V env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+    }
+    if (display) env.push_back("DISPLAY=" + *display);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     const pid_t pid = ::fork();
@@ -66,7 +81,7 @@ class Children {
           (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0)) {
         ::_exit(126);
       }
-      if (::chdir(cwd.c_str()) == 0) ::execv(exe.c_str(), argv.data());
+      if (::chdir(cwd.c_str()) == 0) ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(ready[1]);
@@ -90,6 +105,22 @@ class Children {
   fs::path root_;
   std::vector<pid_t> started_;
 };
+
+TEST(ProcessTable, ReadsTheDisplayAChildWasStartedFor) {
+  Children children;
+  const fs::path work = children.folder("work");
+  const ProcessId on_second = children.start("alacritty", {}, work, nullptr, ":7.0");
+  const ProcessId on_forwarded = children.start("alacritty", {}, work, nullptr, "localhost:10.0");
+  const ProcessId without = children.start("alacritty", {}, work);
+  ProcessTable table;
+  table.refresh({.desktops = true});
+  for (const auto& [pid, desktop] : {std::pair{on_second, ":7"}, {on_forwarded, "localhost:10"}, {without, ""}}) {
+    ASSERT_NE(table.find(pid), nullptr);
+    EXPECT_EQ(table.find(pid)->desktop, desktop);
+  }
+  table.refresh({});
+  EXPECT_EQ(table.find(on_second)->desktop, std::nullopt);
+}
 
 TEST(ProcessTable, ReadsAChildsNameArgumentsParentImageAndSession) {
   Children children;
