@@ -22,7 +22,7 @@ using std::chrono::seconds;
 
 // Waits up to `limit` for `ready` to hold.
 template <class F>
-bool eventually(F ready, seconds limit = seconds(60)) {
+bool eventually(F ready, seconds limit = seconds(180)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (ready()) return true;

@@ -25,7 +25,7 @@ using std::chrono::seconds;
 // Runs `find` until it gives a session or `limit` passes: the agents write their files a little after
 // their screens show the reply.
 template <class F>
-std::optional<SessionInfo> eventually(F find, seconds limit = seconds(60)) {
+std::optional<SessionInfo> eventually(F find, seconds limit = seconds(180)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (auto found = find()) return found;

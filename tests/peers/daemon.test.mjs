@@ -77,7 +77,14 @@ describe('claude --bg and its daemon', () => {
     const stopped = harness(['cli', scenario.dir, '--', 'stop', job.short]);
     assert.equal(stopped.status, 0, stopped.stderr);
     await eventually('the job gone from the list', () => {
-      const list = harness(['daemon', scenario.dir, JSON.stringify({ op: 'list', proto: 1 })]);
+      let list;
+      try {
+        list = harness(['daemon', scenario.dir, JSON.stringify({ op: 'list', proto: 1 })]);
+      } catch (e) {
+        // With its last job stopped the daemon may end too, and its jobs are gone with it.
+        if (/control\.sock: connect (ENOENT|ECONNREFUSED)/.test(e.message)) return true;
+        throw e;
+      }
       return list.ok && !list.jobs.some((j) => j.short === job.short);
     });
   });

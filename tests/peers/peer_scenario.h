@@ -159,7 +159,7 @@ class PeerScenario {
     return !command("keys", std::move(keys)).is_null();
   }
   std::string screen(const std::string& session) { return run_text("screen", {session}).second; }
-  std::string wait_screen(const std::string& session, const std::string& text, int seconds = 60) {
+  std::string wait_screen(const std::string& session, const std::string& text, int seconds = 180) {
     return run_text("wait-screen", {session, text, "--timeout", std::to_string(seconds)}).second;
   }
 

@@ -34,7 +34,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` until it returns a value other than undefined/false/null, or fails after `seconds` with `what`
 // and whatever `details` can tell (usually the screen).
-export async function wait_for(what, probe, { seconds = 30, interval = 100, details } = {}) {
+// Every wait is for a condition, with bounds generous enough for a machine busy with other work.
+export async function wait_for(what, probe, { seconds = 120, interval = 100, details } = {}) {
   const deadline = Date.now() + seconds * 1000;
   for (;;) {
     const value = await probe();
@@ -200,7 +201,7 @@ function screen_or_note(scenario, session) {
 // Lines wrap and the agents pad with spaces, so text is looked for with all white space taken out.
 const squeeze = (text) => text.replace(/\s+/g, '');
 
-export async function wait_screen(scenario, session, text, seconds = 60) {
+export async function wait_screen(scenario, session, text, seconds = 180) {
   const wanted = squeeze(text);
   return wait_for(`"${text}" on ${session}`, () => {
     const shown = screen(scenario, session);
@@ -224,7 +225,7 @@ function new_session(scenario, session, cwd, argv) {
 
 const occurrences = (haystack, needle) => (needle ? haystack.split(needle).length - 1 : 0);
 
-export async function type_line(scenario, session, text, seconds = 60) {
+export async function type_line(scenario, session, text, seconds = 180) {
   // Enter right behind the text can arrive before the input field has taken the text in, so the text is first
   // seen on the screen once more than before (the same line may stand there from an earlier turn).
   const tail = squeeze(text.slice(-40));
@@ -331,7 +332,7 @@ export async function start({ script, folders = [], owner, ttl = 900 } = {}) {
       if (exited !== null) throw new HarnessError(`the model server exited (${exited}): ${fs.readFileSync(scenario.server.log, 'utf8').trim()}`);
       const text = fs.existsSync(port_file) ? fs.readFileSync(port_file, 'utf8').trim() : '';
       return text ? Number(text) : undefined;
-    }, { seconds: 15 });
+    }, { seconds: 60 });
     scenario.baseUrl = `http://127.0.0.1:${scenario.port}`;
     // Opencode reads its provider from the profile; pointed at our server it runs real turns offline.
     const oc_config = path.join(home, '.config', 'opencode');
@@ -372,7 +373,7 @@ function resolve_folder(scenario, cwd) {
   return folder;
 }
 
-export async function claude(scenario, { name, mode, cwd, session, args = [], seconds = 60 } = {}) {
+export async function claude(scenario, { name, mode, cwd, session, args = [], seconds = 180 } = {}) {
   const folder = resolve_folder(scenario, cwd);
   trust_folder(scenario, folder);
   const tmux_session = session || unique_session(scenario, 'claude');
@@ -433,7 +434,7 @@ function find_control_socket(roster) {
   return undefined;
 }
 
-export async function bg(scenario, { name, prompt, cwd, args = [], seconds = 60 } = {}) {
+export async function bg(scenario, { name, prompt, cwd, args = [], seconds = 180 } = {}) {
   if (!prompt) throw new HarnessError('bg needs a prompt');
   const folder = resolve_folder(scenario, cwd);
   trust_folder(scenario, folder);
@@ -458,7 +459,7 @@ export async function bg(scenario, { name, prompt, cwd, args = [], seconds = 60 
   await wait_for(state_file, () => read_json(state_file), { seconds });
   // The worker's own session process (and with it its registry) is named a moment later; a version that never
   // names it still gives a usable job.
-  const repl_pid = await wait_for('the job\'s session process', () => read_json(files.roster)?.workers?.[short]?.replPid, { seconds: 10 })
+  const repl_pid = await wait_for('the job\'s session process', () => read_json(files.roster)?.workers?.[short]?.replPid, { seconds: 60 })
     .catch(() => null);
   const worker = read_json(files.roster)?.workers?.[short] || roster.workers[short];
   scenario.daemon = { pid: roster.supervisorPid, ...files, ...sockets };
@@ -481,14 +482,14 @@ export async function bg(scenario, { name, prompt, cwd, args = [], seconds = 60 
 }
 
 // Runs `claude ARGS` once in the scenario's profile (for `agents --json`, `stop <short>`, ...).
-export function claude_cli(scenario, { cwd, args = [], seconds = 60 } = {}) {
+export function claude_cli(scenario, { cwd, args = [], seconds = 180 } = {}) {
   const result = spawnSync(CLAUDE, args, { cwd: resolve_folder(scenario, cwd), env: peer_env(scenario), encoding: 'utf8', timeout: seconds * 1000, stdio: ['ignore', 'pipe', 'pipe'] });
   if (result.error) throw new HarnessError(`claude ${args.join(' ')}: ${result.error.message}`);
   return { status: result.status, stdout: result.stdout, stderr: result.stderr };
 }
 
 // One compact JSON line each way on the daemon's control socket.
-export function control_request(socket_path, request, seconds = 10) {
+export function control_request(socket_path, request, seconds = 60) {
   return new Promise((resolve, reject) => {
     const socket = net.createConnection(socket_path);
     let buffer = '';
@@ -518,7 +519,7 @@ export function control_request(socket_path, request, seconds = 10) {
 
 // ---- OpenCode
 
-export async function opencode(scenario, { cwd, session, args = [], seconds = 120 } = {}) {
+export async function opencode(scenario, { cwd, session, args = [], seconds = 180 } = {}) {
   const folder = resolve_folder(scenario, cwd);
   const tmux_session = session || unique_session(scenario, 'opencode');
   const argv = [OPENCODE, ...args];
@@ -567,7 +568,7 @@ function codex_rollout_of(scenario, session_id) {
 }
 
 // Interactive `codex` in tmux; returns once its prompt is drawn (a trust question on the way is answered).
-export async function codex(scenario, { cwd, session, args = [], seconds = 60 } = {}) {
+export async function codex(scenario, { cwd, session, args = [], seconds = 180 } = {}) {
   check_codex();
   const folder = resolve_folder(scenario, cwd);
   const tmux_session = session || unique_session(scenario, 'codex');
@@ -588,7 +589,7 @@ export async function codex(scenario, { cwd, session, args = [], seconds = 60 } 
 }
 
 // One `codex exec` turn to its end. Prints `status sessionId rollout stdout stderr`.
-export function codex_exec(scenario, { cwd, prompt, args = [], seconds = 120 } = {}) {
+export function codex_exec(scenario, { cwd, prompt, args = [], seconds = 180 } = {}) {
   check_codex();
   if (!prompt) throw new HarnessError('codex-exec needs a prompt');
   const result = spawnSync(CODEX, ['exec', '--skip-git-repo-check', ...args, prompt], {
@@ -686,12 +687,13 @@ export async function stop(scenario, { keep = false } = {}) {
   while (!all_ended(targets) && Date.now() < deadline) await sleep(50);
   const forced = targets.filter((pid) => !ended(pid));
   for (const pid of forced) signal(pid, 'SIGKILL');
-  const kill_deadline = Date.now() + 3000;
+  const kill_deadline = Date.now() + 30_000;
   while (!all_ended(forced) && Date.now() < kill_deadline) await sleep(50);
   // A helper started while we were ending the others still carries the marker.
   const late = marked_processes(scenario.dir).filter((pid) => !ended(pid));
   for (const pid of late) signal(pid, 'SIGKILL');
-  await sleep(late.length ? 200 : 0);
+  const late_deadline = Date.now() + 30_000;
+  while (!all_ended(late) && Date.now() < late_deadline) await sleep(50);
   const left = [...targets, ...late].filter((pid) => !ended(pid));
   if (left.length === 0) {
     for (const leftover of leftovers) fs.rmSync(leftover, { recursive: true, force: true });
@@ -872,7 +874,7 @@ async function main(argv) {
       print(await wait_for(`${count} requests`, async () => {
         const found = matching(await requests(scenario));
         return found.length >= Number(count) ? found : undefined;
-      }, { seconds: o.timeout || 60 }));
+      }, { seconds: o.timeout || 180 }));
       return 0;
     }
     case 'daemon': {

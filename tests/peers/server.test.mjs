@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { create_model_server } from './model_server.mjs';
+import { eventually } from './support.mjs';
 
 let server;
 let base;
@@ -96,11 +97,10 @@ describe('model server', () => {
       tools: TOOLS,
       messages: [{ role: 'user', content: [{ type: 'tool_result', tool_use_id: 'toolu_x', content: [{ type: 'text', text: 'picked A' }] }, { type: 'text', text: 'go on' }] }],
     });
-    let log;
-    for (let i = 0; i < 100 && log?.state !== 'held'; i++) {
-      log = (await control('requests')).requests.at(-1);
-      if (log?.state !== 'held') await new Promise((r) => setTimeout(r, 20));
-    }
+    const log = await eventually('the turn held', async () => {
+      const last = (await control('requests')).requests.at(-1);
+      return last?.state === 'held' ? last : undefined;
+    });
     assert.equal(log.state, 'held');
     assert.equal(log.text, 'go on');
     assert.deepEqual(log.toolResults, [{ toolUseId: 'toolu_x', isError: false, text: 'picked A' }]);

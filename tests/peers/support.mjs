@@ -20,7 +20,7 @@ export function require_agents() {
 
 // Runs one harness command and returns what it printed, parsed when `json`.
 export function harness(args, { json = true } = {}) {
-  const result = spawnSync(process.execPath, [HARNESS, ...args], { encoding: 'utf8', timeout: 180_000 });
+  const result = spawnSync(process.execPath, [HARNESS, ...args], { encoding: 'utf8', timeout: 600_000 });
   if (result.status !== 0) {
     throw new Error(`peers.mjs ${args.join(' ')} failed (${result.status}): ${result.stderr}${result.stdout}`);
   }
@@ -29,8 +29,9 @@ export function harness(args, { json = true } = {}) {
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls until `probe` gives something, or fails with `what`.
-export async function eventually(what, probe, seconds = 30) {
+// Polls until `probe` gives something, or fails with `what`; the bound is generous, as the tests run beside
+// other work.
+export async function eventually(what, probe, seconds = 120) {
   const deadline = Date.now() + seconds * 1000;
   let last;
   for (;;) {

@@ -18,17 +18,18 @@ const running = (pid) => {
 };
 
 test('the scenario ends itself when its owner dies', async () => {
-  const owner = spawn('sleep', ['120'], { stdio: 'ignore' });
+  // Lives until the test ends it, however long the agents take to start.
+  const owner = spawn('sleep', ['infinity'], { stdio: 'ignore' });
   let scenario;
   try {
     scenario = harness(['start', '--owner', String(owner.pid)]);
     const claude = harness(['claude', scenario.dir, '--name', 'orphaned']);
     assert.ok(running(claude.pid));
     owner.kill('SIGKILL');
-    await eventually('the scenario folder removed', () => !fs.existsSync(scenario.dir), 60);
+    await eventually('the scenario folder removed', () => !fs.existsSync(scenario.dir));
     // The watcher ends every process by its id; an ended process may take a moment to go.
     for (const pid of [claude.pid, scenario.server.pid, scenario.watcher]) {
-      await eventually(`process ${pid} gone`, () => !running(pid), 30);
+      await eventually(`process ${pid} gone`, () => !running(pid));
     }
     await assert.rejects(fetch(`${scenario.baseUrl}/_control/state`));
   } finally {

@@ -49,7 +49,7 @@ struct Poller {
   // show a change); gives that snapshot, or the last one after a minute.
   template <class F>
   UiState settle(F ready) {
-    const auto end = std::chrono::steady_clock::now() + seconds(60);
+    const auto end = std::chrono::steady_clock::now() + seconds(180);
     while (true) {
       UiState ui = tick();
       if (ready(ui) || std::chrono::steady_clock::now() >= end) return ui;
@@ -226,7 +226,7 @@ TEST(RealClaudeRows, ARowFollowsTheSessionThroughATurnABusyTurnAndAQuestionUntil
   // and the agent is "done", and stays so.
   const int pid = claude["pid"];
   ASSERT_TRUE(peers.type(session, "/exit"));
-  const auto end = std::chrono::steady_clock::now() + seconds(60);
+  const auto end = std::chrono::steady_clock::now() + seconds(180);
   while (process_running(pid) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -34,7 +34,7 @@ using std::chrono::seconds;
 // Runs `find` until it gives a value or `limit` passes: the agents write their files a little after
 // their screens show a reply.
 template <class F>
-auto eventually(F find, seconds limit = seconds(60)) -> decltype(find()) {
+auto eventually(F find, seconds limit = seconds(180)) -> decltype(find()) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (auto found = find()) return found;
@@ -292,7 +292,7 @@ TEST(RealScan, OneRealCodexCountsOnceAndItsLeftoverDaemonKeepsNothingLive) {
   const bool ended = eventually([&] {
     scan = scan_processes(table);
     return in_work(scan.codex_by_folder) == 0;
-  }, seconds(60));
+  }, seconds(180));
   ASSERT_TRUE(ended) << "the interactive Codex did not end";
   EXPECT_FALSE(daemon_in_work().empty()) << "this Codex leaves its app-server daemon running";
   files = read_codex_sessions(peers.home(), Clock::now(), collect_codex_wanted(scan));
