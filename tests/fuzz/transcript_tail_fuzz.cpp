@@ -1,5 +1,9 @@
 // The transcript tail parser on arbitrary bytes: it must never crash, and what it reports must keep
-// the shapes the page relies on.
+// the shapes the page relies on. Inputs longer than the tail are also read as a file, so the cut at
+// kTailBytes (inside a line, inside a character) is what gets parsed; they need the length control off
+// and a seed past the boundary to be reached at all.
+// fuzz-options: -len_control=0 -max_len=262144
+// fuzz-seed-script: tests/fuzz/transcript_tail_seeds.py
 // fuzz-sources: src/monitor/transcript.cpp src/monitor/snippets.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
@@ -7,12 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "monitor/snippets.h"
 #include "monitor/transcript.h"
 #include "util/text.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -55,5 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kavel::monitor::extract_model(decoded);
   // Callers with a tail of their own may pass undecoded bytes.
   (void)kavel::monitor::parse_transcript_tail(raw);
+  if (size > kavel::monitor::kTailBytes) {
+    static const std::string path = "/tmp/kavel-fuzz-tail-" + std::to_string(::getpid()) + ".jsonl";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(raw.data(), static_cast<std::streamsize>(raw.size()));
+    check_shapes(kavel::monitor::read_transcript_tail(path));
+  }
   return 0;
 }

@@ -1,0 +1,20 @@
+#pragma once
+// The two /proc files the process table reads, parsed: any process can put almost anything in them (its
+// name, its arguments, its environment), so the parsers take bytes and never trust them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/processes.h"
+
+namespace kavel::platform {
+
+// /proc/<pid>/stat: fills the name and the parent of `record`; false when the text is not of that form
+// or the process has ended (a zombie, or one being torn down).
+bool parse_proc_stat(std::string_view stat, ProcessRecord& record);
+
+// /proc/<pid>/cmdline and /proc/<pid>/environ: NUL-separated strings, invalid UTF-8 replaced.
+std::vector<std::string> split_proc_strings(std::string_view bytes);
+
+}  // namespace kavel::platform
