@@ -385,6 +385,60 @@ TEST_F(Notch, ASecondLaunchSurfacesTheRunningNotchAndEndsWithZero) {
   EXPECT_EQ(wait_exit(first, 0ms), std::nullopt) << "the first copy runs on";
 }
 
+// A second X server of its own, for as long as the test runs.
+class SecondDisplay {
+ public:
+  SecondDisplay() {
+    for (int n = 150; n < 200 && name_.empty(); ++n) {
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        continue;
+      }
+      pid_ = testing::spawn_process({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp"},
+                                    "/");
+      if (pid_ != -1 && testing::eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 30s)) {
+        name_ = ":" + std::to_string(n);
+      }
+    }
+  }
+  ~SecondDisplay() {
+    if (pid_ == -1) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& name() const { return name_; }
+  // Whether a notch window is mapped on this display.
+  bool shows_a_notch() const {
+    const std::string command = "DISPLAY=" + name_ + " xdotool search --onlyvisible --name '^Kavel$' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A second display (a VNC session, ssh -X, another seat) gets a notch of its own: the copy there neither
+// hands over to the first display's notch nor ends it as a copy that shows no window; a further copy on
+// the second display hands over to the notch there.
+TEST_F(Notch, EachDisplayHasANotchOfItsOwn) {
+  SecondDisplay other;
+  ASSERT_FALSE(other.name().empty()) << "no second X server could be started";
+  const pid_t first = start();
+  ASSERT_NE(notch_of(static_cast<ProcessId>(first)), 0u) << program_errors();
+
+  env_.push_back("DISPLAY=" + other.name());
+  const pid_t second = start();
+  EXPECT_TRUE(testing::eventually([&] { return other.shows_a_notch(); }, 60s)) << program_errors();
+  EXPECT_EQ(wait_exit(second, 0ms), std::nullopt) << "the copy on the second display runs";
+  EXPECT_EQ(wait_exit(first, 0ms), std::nullopt) << "the first display's notch was left alone";
+
+  const pid_t third = start();
+  EXPECT_EQ(wait_exit(third, 20s), 0) << program_errors();
+  EXPECT_EQ(wait_exit(second, 0ms), std::nullopt);
+  EXPECT_EQ(wait_exit(first, 0ms), std::nullopt);
+}
+
 TEST_F(Notch, ThePageOpensAndClosesThePanelThroughTheBridge) {
   const pid_t program = start();
   const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
