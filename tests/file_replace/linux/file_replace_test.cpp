@@ -20,7 +20,7 @@ mode_t mode_of(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST(ReplaceFile, TheNewFileKeepsTheOldOnesPermissions) {
+TEST(FileReplace, TheNewFileKeepsTheOldOnesPermissions) {
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
     TempFolder tmp;
     const fs::path file = tmp.write("config.json", "old");
@@ -30,7 +30,7 @@ TEST(ReplaceFile, TheNewFileKeepsTheOldOnesPermissions) {
   }
 }
 
-TEST(ReplaceFile, ANewFileTakesTheUsualPermissions) {
+TEST(FileReplace, ANewFileTakesTheUsualPermissions) {
   TempFolder tmp;
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -39,7 +39,7 @@ TEST(ReplaceFile, ANewFileTakesTheUsualPermissions) {
 }
 
 // A write in progress holds its temporary file; only files nobody holds are leftovers.
-TEST(ReplaceFile, AnotherWriteStillGoingOnKeepsItsTemporaryFile) {
+TEST(FileReplace, AnotherWriteStillGoingOnKeepsItsTemporaryFile) {
   TempFolder tmp;
   const fs::path busy = tmp.write("config.json.tmp-0123456789abcdef", "half");
   const int fd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using kavel::testing::TempFolder;
 
-TEST(ReplaceFile, TheNewFileKeepsTheOldOnesAttributes) {
+TEST(FileReplace, TheNewFileKeepsTheOldOnesAttributes) {
   TempFolder tmp;
   const fs::path file = tmp.write("config.json", "old");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -25,7 +25,7 @@ TEST(ReplaceFile, TheNewFileKeepsTheOldOnesAttributes) {
 
 // A write in progress holds its temporary file open without sharing; only files nobody holds are
 // leftovers.
-TEST(ReplaceFile, AnotherWriteStillGoingOnKeepsItsTemporaryFile) {
+TEST(FileReplace, AnotherWriteStillGoingOnKeepsItsTemporaryFile) {
   TempFolder tmp;
   const fs::path busy = tmp.write("config.json.tmp-0123456789abcdef", "half");
   HANDLE held = ::CreateFileW(busy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
