@@ -1,4 +1,5 @@
-// The shell on Linux: GTK 3 windows on X11 with a WebKitGTK web view each.
+// The shell on Linux: GTK 3 windows on X11 with a WebKitGTK web view each. Built into a module of its own
+// (see module.h), which the executable loads when the notch starts.
 //
 // Pages come only from the embedded assets, under the application's own scheme; every navigation elsewhere,
 // every new window and every download is refused, and the bridge answers only pages of the application's
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
+#include "shell/gtk/module.h"
 #include "shell/shell.h"
 
 // After our own headers: Xlib defines Status and None as macros.
@@ -673,7 +675,7 @@ void GtkApp::shutdown() {
 
 }  // namespace
 
-Status web_view_available() { return Status::success(); }
+namespace gtk {
 
 Result<int> run(AppContext context, StateStore state, CommandHandler commands, SetupHook setup) {
   if (g_get_prgname() == nullptr && !context.package.program_name.empty()) {
@@ -695,5 +697,7 @@ Result<int> run(AppContext context, StateStore state, CommandHandler commands, S
   app->shutdown();
   return code;
 }
+
+}  // namespace gtk
 
 }  // namespace kavel::shell

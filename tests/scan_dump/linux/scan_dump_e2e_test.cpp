@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -248,6 +250,62 @@ TEST(ScanDumpProgram, AReaderThatHasGoneEndsTheDumpWithAnErrorCode) {
   ::close(pipe_fds[1]);
   ASSERT_GT(program, 0);
   EXPECT_EQ(started.wait(program), kDumpNotWritten);
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The web view's libraries are bound only when the notch starts: the dump loads none of them, at start or
+// later (the loader's own account of every library it maps).
+TEST(ScanDumpEndToEnd, TheDumpLoadsNoWebViewLibrary) {
+  const testing::TempFolder temp;
+  const fs::path log = temp / "loader.log";
+  Started started;
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t program = started.spawn({KAVEL_PROGRAM, "--scan"}, temp.path(),
+                                      {"HOME=" + temp.path().string(), "USERPROFILE=" + temp.path().string(),
+                                       "LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + log.string()},
+                                      null_fd);
+  ::close(null_fd);
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(started.wait(program), 0);
+  std::string loaded;
+  for (const auto& f : fs::directory_iterator(temp.path())) {
+    if (f.path().filename().string().starts_with("loader.log")) loaded += slurp(f.path());
+  }
+  ASSERT_NE(loaded.find("libc.so"), std::string::npos) << "no loader log";
+  for (const char* library : {"libwebkit2gtk", "libgtk-3", "libjavascriptcoregtk", "glimmerdeck-gtk"}) {
+    EXPECT_EQ(loaded.find(library), std::string::npos) << library;
+  }
+}
+
+// A program whose web view module is missing says so and ends with the start-up failure's code.
+TEST(ScanDumpEndToEnd, TheNotchWithoutItsWebViewModuleEndsWith101) {
+  const testing::TempFolder temp;
+  const fs::path lone = temp / "glimmerdeck";
+  fs::copy_file(KAVEL_PROGRAM, lone);
+  fs::create_directories(temp / "run");
+  fs::permissions(temp / "run", fs::perms::owner_all);
+  const fs::path log = temp / "stderr.log";
+  // Its own lock folder and no display: no other copy's notch is in the way.
+  const pid_t program = testing::spawn_process(
+      {lone.string()}, temp.path(),
+      {.env = {"HOME=" + temp.path().string(), "USERPROFILE=" + temp.path().string(),
+               "XDG_RUNTIME_DIR=" + (temp / "run").string(), "DISPLAY="},
+       .stdout_fd = -1,
+       .stderr_log = log});
+  ASSERT_GT(program, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  const std::string said = slurp(log);
+  EXPECT_NE(said.find("failed to create the application context: the web view module is missing or damaged: cannot load " +
+                      (temp / "glimmerdeck-gtk.so").string()),
+            std::string::npos)
+      << said;
 }
 #endif
 
