@@ -13,6 +13,7 @@
 #include "ipc/pty_exchange.h"
 #include "monitor/agent_status.h"
 #include "monitor/codex_sessions.h"
+#include "monitor/folder_cache.h"
 #include "monitor/live_keys.h"
 #include "monitor/proc_index.h"
 #include "monitor/records.h"
@@ -167,8 +168,11 @@ ScanDumpEnv machine_scan_dump_env(const std::filesystem::path& profile) {
 
 void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
   const monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
-  const std::vector<monitor::CodexSessionFile> codex =
-      monitor::read_codex_sessions(env.profile, env.clock(), monitor::collect_codex_wanted(scan));
+  // One walk of the agents' folders, shared by the Codex reader, discovery and the statistics.
+  monitor::FolderCache folders(monitor::FolderCache::Mode::list_afresh);
+  folders.begin_tick();
+  const std::vector<monitor::CodexSessionFile> codex = monitor::read_codex_sessions(
+      env.profile, env.clock(), monitor::collect_codex_wanted(scan), nullptr, folders.lister());
 
   write_line(out, "== process discovery ==");
   write_process_lines(out, scan);
@@ -183,6 +187,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
   discovery.profile = env.profile;
   discovery.job_name = env.job_name;
   discovery.clock = env.clock;
+  discovery.list = folders.lister();
   std::vector<SessionInfo> sessions = monitor::discover_sessions(live, codex, discovery);
   monitor::attach_process_info(sessions, index);
   for (const SessionInfo& s : sessions) {
@@ -194,7 +199,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
 
   write_line(out, "== stats ==");
   monitor::StatsCache fresh;
-  const monitor::Stats st = monitor::collect_stats(fresh, env.profile, now);
+  const monitor::Stats st = monitor::collect_stats(fresh, env.profile, now, nullptr, folders.lister());
   write_line(out, "5h: " + number_text(st.h5_pct) + "% active " + st.h5_active + " / 24h: " + number_text(st.h24_pct) +
                       "% active " + st.h24_active + " / 7d: " + number_text(st.d7_pct) + "% active " + st.d7_active);
 

@@ -26,7 +26,7 @@ std::optional<std::string> string_member(const json::Json* object, std::string_v
 fs::path codex_sessions_root(const fs::path& profile) { return profile / ".codex" / "sessions"; }
 
 std::vector<CodexSessionFile> read_codex_sessions(const fs::path& profile, SystemTime now, const CodexWanted& wanted,
-                                                  CodexIdentityCache* cache) {
+                                                  CodexIdentityCache* cache, const platform::FolderLister& list) {
   std::vector<CodexSessionFile> out;
   std::vector<CodexSessionFile> older;  // path and time only, not opened
   CodexIdentityCache kept;
@@ -62,7 +62,7 @@ std::vector<CodexSessionFile> read_codex_sessions(const fs::path& profile, Syste
       }
       older.push_back(std::move(record));
     }
-  });
+  }, list);
 
   // A folder whose processes have fewer sessions than processes among the files listed so far takes the
   // newest older ones of that folder, opened newest first until every such folder has enough.

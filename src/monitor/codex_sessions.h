@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitor/records.h"
+#include "platform/folders.h"
 #include "util/time.h"
 
 namespace kavel::monitor {
@@ -41,10 +42,12 @@ using CodexIdentityCache = std::map<std::filesystem::path, CodexSessionFile>;
 // The session files under the root written in the last six hours (or dated in the future), and the
 // older ones `wanted` asks for, in the order the walk meets them (the older ones a folder asks for
 // after the rest). Links and junctions are never followed. Never fails: what cannot be listed or read
-// gives fewer records, or records without identity. Older files are opened only when wanted.
+// gives fewer records, or records without identity. Older files are opened only when wanted. Folders
+// are listed through `list` (the tick's shared listings) when given.
 std::vector<CodexSessionFile> read_codex_sessions(const std::filesystem::path& profile, SystemTime now,
                                                   const CodexWanted& wanted = {},
-                                                  CodexIdentityCache* cache = nullptr);
+                                                  CodexIdentityCache* cache = nullptr,
+                                                  const platform::FolderLister& list = {});
 
 // Fills the identity fields of `record` from the start of its file (the bytes up to the first line
 // feed); fields the first line does not carry as strings stay absent.

@@ -25,11 +25,19 @@ bool within_window(SystemTime t, SystemTime now) {
   return t > now || whole_seconds_between(t, now) < static_cast<std::uint64_t>(kRetentionWindow.count());
 }
 
-Result<std::vector<platform::FolderEntry>> list(const fs::path& folder, DiscoveryIo* io) {
-  auto listed = platform::list_folder(folder);
-  if (io != nullptr && listed) {
-    ++io->folders_listed;
-    io->listing_entries += listed->size();
+// Null when the folder cannot be listed. `below_root`: a folder met as a real folder in a listing.
+const std::vector<platform::FolderEntry>* list(const fs::path& folder, bool below_root, const DiscoveryEnv& env,
+                                               std::vector<platform::FolderEntry>& afresh) {
+  const std::vector<platform::FolderEntry>* listed = nullptr;
+  if (env.list) {
+    listed = env.list(folder, below_root);
+  } else if (auto fresh = platform::list_folder(folder)) {
+    afresh = std::move(*fresh);
+    listed = &afresh;
+  }
+  if (env.io != nullptr && listed != nullptr) {
+    ++env.io->folders_listed;
+    env.io->listing_entries += listed->size();
   }
   return listed;
 }
@@ -64,8 +72,9 @@ std::vector<SessionInfo> read_subagents(const TranscriptEntry& transcript, bool 
   folder.replace_extension();
   folder /= kSubagentFolder;
   const SystemTime now = env.clock();
-  auto listed = list(folder, env.io);
-  if (!listed) return subagents;
+  std::vector<platform::FolderEntry> afresh;
+  const auto* listed = list(folder, false, env, afresh);
+  if (listed == nullptr) return subagents;
   for (const platform::FolderEntry& e : *listed) {
     const auto entry = jsonl_file_entry(e);
     if (!entry || !within_window(entry->modified, now)) continue;
@@ -94,13 +103,15 @@ std::size_t folder_process_count(const std::map<std::string, std::size_t>& count
 }
 
 void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime now, std::vector<SessionInfo>& out) {
-  auto projects = list(env.profile / ".claude" / "projects", env.io);
-  if (!projects) return;
+  std::vector<platform::FolderEntry> root_afresh;
+  const auto* projects = list(env.profile / ".claude" / "projects", true, env, root_afresh);
+  if (projects == nullptr) return;
   for (const platform::FolderEntry& project : *projects) {
     // A plain file cannot be listed; a link to a project folder can.
     if (!project.is_folder && !project.is_link) continue;
-    auto listed = list(project.path, env.io);
-    if (!listed) continue;
+    std::vector<platform::FolderEntry> afresh;
+    const auto* listed = list(project.path, project.is_folder && !project.is_link, env, afresh);
+    if (listed == nullptr) continue;
     std::vector<TranscriptEntry> transcripts;
     for (const platform::FolderEntry& e : *listed) {
       if (auto t = jsonl_file_entry(e)) transcripts.push_back(std::move(*t));

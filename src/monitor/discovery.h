@@ -43,6 +43,7 @@ struct DiscoveryEnv {
   // The OpenCode records of the last read that succeeded, kept between passes: a read that fails gives
   // them again. Without it a failed read gives no OpenCode sessions.
   std::vector<SessionInfo>* opencode_last = nullptr;
+  platform::FolderLister list;  // the tick's shared listings; empty: every folder listed afresh
 };
 
 // A transcript as the folder listing shows it.

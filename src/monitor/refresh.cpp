@@ -31,8 +31,10 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   for (const auto& entry : state.live_key_grace) earlier.insert(entry.first);
   const std::set<std::string> earlier_paths = split_live_keys(earlier).live_paths;
   wanted.paths.insert(earlier_paths.begin(), earlier_paths.end());
+  state.folders.begin_tick();
+  const platform::FolderLister folders = state.folders.lister();
   const std::vector<CodexSessionFile> codex =
-      read_codex_sessions(env.profile, scan_time, wanted, &state.codex_identities);
+      read_codex_sessions(env.profile, scan_time, wanted, &state.codex_identities, folders);
   ProcIndex index = build_process_lookup(scan);
   const LiveKeys keys = apply_live_key_grace(state.live_key_grace, collect_live_keys(scan, codex));
   const LiveSets live = split_live_keys(keys);
@@ -42,6 +44,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   discovery.job_name = env.job_name;
   discovery.clock = env.clock;
   discovery.opencode_last = &state.opencode_records;
+  discovery.list = folders;
   std::vector<SessionInfo> sessions = discover_sessions(live, codex, discovery);
   attach_process_info(sessions, index);
 
@@ -63,7 +66,8 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   ui.codex = std::string(agent_status_text(state.latch.status[1]));
   ui.opencode = std::string(agent_status_text(state.latch.status[2]));
   ui.pet = app::read_pet(env.profile);
-  ui.stats = collect_stats(state.stats_cache, env.profile, now);
+  ui.stats = collect_stats(state.stats_cache, env.profile, now, nullptr, folders);
+  state.folders.end_tick();
   ui.sessions = collect_ui_sessions(sessions, now, registry, env.daemon, *env.modes);
   ui.battery = battery_from_power(env.power ? env.power() : std::nullopt);
   return TickResult{std::move(ui), std::move(index)};

@@ -14,6 +14,7 @@
 #include "monitor/agent_status.h"
 #include "monitor/codex_sessions.h"
 #include "monitor/discovery.h"
+#include "monitor/folder_cache.h"
 #include "monitor/live_keys.h"
 #include "monitor/proc_index.h"
 #include "monitor/proc_scan.h"
@@ -49,6 +50,7 @@ RefreshEnv machine_refresh_env(const std::filesystem::path& profile);
 // What survives from one tick to the next; owned by the poller thread alone.
 struct RefreshState {
   platform::ProcessTable process_table;
+  FolderCache folders;  // the agents' folders, listed again only where they changed
   LiveKeyGrace live_key_grace;
   CodexIdentityCache codex_identities;
   StatsCache stats_cache;

@@ -46,14 +46,15 @@ void count_file(StatsCache& cache, const fs::path& path, SystemTime modified, co
   cache.insert_or_assign(path, StatsCacheEntry{modified, std::move(*minutes)});
 }
 
-void walk_root(StatsCache& cache, std::set<fs::path>& seen, const fs::path& root, SystemTime now, StatsIo* io) {
+void walk_root(StatsCache& cache, std::set<fs::path>& seen, const fs::path& root, SystemTime now, StatsIo* io,
+               const platform::FolderLister& list) {
   platform::walk_folders(root, kMaxDepth, [&](const platform::FolderEntry& e) {
     if (io != nullptr) ++io->listing_entries;
     if (e.is_link || !e.is_file || e.path.extension() != ".jsonl") return;
     if (e.modified <= now && now - e.modified > kWeek) return;
     seen.insert(e.path);
     count_file(cache, e.path, e.modified, [&] { return read_transcript_minutes(e.path, io); });
-  });
+  }, list);
 }
 
 void count_opencode(StatsCache& cache, std::set<fs::path>& seen, const fs::path& profile, SystemTime now,
@@ -155,10 +156,11 @@ Stats stats_from_minutes(const std::vector<std::int64_t>& minutes, std::int64_t 
   return s;
 }
 
-Stats collect_stats(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io) {
+Stats collect_stats(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io,
+                    const platform::FolderLister& list) {
   std::set<fs::path> seen;
-  walk_root(cache, seen, profile / ".claude" / "projects", now, io);
-  walk_root(cache, seen, profile / ".codex" / "sessions", now, io);
+  walk_root(cache, seen, profile / ".claude" / "projects", now, io, list);
+  walk_root(cache, seen, profile / ".codex" / "sessions", now, io, list);
   count_opencode(cache, seen, profile, now, io);
   std::erase_if(cache, [&](const auto& kv) { return !seen.contains(kv.first); });
   std::vector<std::int64_t> all;

@@ -11,6 +11,7 @@
 
 #include "monitor/records.h"
 #include "monitor/sqlite.h"
+#include "platform/folders.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -32,8 +33,10 @@ struct StatsIo {
 };
 
 // One pass over the transcripts under the profile folder and the OpenCode database; the cache is
-// updated in place. Never fails: whatever cannot be read counts no minutes.
-Stats collect_stats(StatsCache& cache, const std::filesystem::path& profile, SystemTime now, StatsIo* io = nullptr);
+// updated in place. Never fails: whatever cannot be read counts no minutes. Folders are listed through
+// `list` (the tick's shared listings) when given.
+Stats collect_stats(StatsCache& cache, const std::filesystem::path& profile, SystemTime now, StatsIo* io = nullptr,
+                    const platform::FolderLister& list = {});
 
 // Minutes since 1970-01-01 00:00 UTC, rounded toward zero.
 std::int64_t minute_index(SystemTime t);

@@ -28,10 +28,17 @@ struct FolderEntry {
 // The entries of one folder ("." and ".." left out), in the order the system lists them.
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
 
+// Gives a folder's entries, or null when it cannot be listed; what it gives stays valid while the walk
+// that asked for it goes on. `below_root` tells that the folder is the walk's root or a folder (not a
+// link) met in a listing of the same walk.
+using FolderLister = std::function<const std::vector<FolderEntry>*(const std::filesystem::path& folder, bool below_root)>;
+
 // Walks the tree below `root` depth first: `visit` sees every entry of every folder listed. Folders up
 // to `max_depth` levels below the root are listed; links and junctions are never entered, since they
-// may lead anywhere, even back up the tree. Folders that cannot be listed are passed over.
-void walk_folders(const std::filesystem::path& root, int max_depth, const std::function<void(const FolderEntry&)>& visit);
+// may lead anywhere, even back up the tree. Folders that cannot be listed are passed over. Without a
+// lister each folder is listed afresh.
+void walk_folders(const std::filesystem::path& root, int max_depth, const std::function<void(const FolderEntry&)>& visit,
+                  const FolderLister& list = {});
 
 // The modification time of one file or folder, without following a final link.
 Result<SystemTime> modified_time(const std::filesystem::path& path);

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include <vector>
 
 #include "platform/linux/os_error.h"
 #include "util/paths.h"
@@ -17,43 +17,49 @@ SystemTime to_system_time(const struct timespec& ts) {
   return SystemTime(duration_cast<Clock::duration>(seconds{ts.tv_sec} + nanoseconds{ts.tv_nsec}));
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
+SystemTime to_system_time(const struct statx_timestamp& ts) {
+  using namespace std::chrono;
+  return SystemTime(duration_cast<Clock::duration>(seconds{ts.tv_sec} + nanoseconds{ts.tv_nsec}));
+}
+
+// Room for a few hundred entries per system call; the poller thread lists folder after folder with it.
+constexpr std::size_t kListingBuffer = 64 * 1024;
 
 }  // namespace
 
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return linux_os::errno_error();
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    const int err = errno;
-    ::close(fd);
-    return linux_os::errno_error(err);
-  }
+  const linux_os::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return linux_os::errno_error();
+  thread_local std::vector<char> buffer(kListingBuffer);
   std::vector<FolderEntry> out;
   while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (e == nullptr) {
-      if (errno != 0) return linux_os::errno_error();
-      break;
+    const ssize_t n = ::getdents64(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return linux_os::errno_error();
     }
-    const std::string_view raw(e->d_name);
-    if (raw == "." || raw == "..") continue;
-    struct stat st {};
-    // An entry removed between the listing and this look-up is simply left out.
-    if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    FolderEntry entry;
-    entry.path = folder / std::string(raw);
-    entry.name = path_to_utf8(std::filesystem::path(std::string(raw)));
-    entry.is_link = S_ISLNK(st.st_mode);
-    entry.is_folder = S_ISDIR(st.st_mode);
-    entry.is_file = S_ISREG(st.st_mode);
-    entry.size = entry.is_file ? static_cast<std::uint64_t>(st.st_size) : 0;
-    entry.modified = to_system_time(st.st_mtim);
-    out.push_back(std::move(entry));
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      const std::string_view raw(e->d_name);
+      if (raw == "." || raw == "..") continue;
+      // Only what the entries are read for: their kind, size and last-write time; never a file opened.
+      struct statx st {};
+      if (::statx(fd.get(), e->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME | STATX_SIZE,
+                  &st) != 0) {
+        continue;  // removed between the listing and this look-up: simply left out
+      }
+      FolderEntry entry;
+      entry.path = folder / std::string(raw);
+      entry.name = path_to_utf8(std::filesystem::path(std::string(raw)));
+      entry.is_link = S_ISLNK(st.stx_mode);
+      entry.is_folder = S_ISDIR(st.stx_mode);
+      entry.is_file = S_ISREG(st.stx_mode);
+      entry.size = entry.is_file ? static_cast<std::uint64_t>(st.stx_size) : 0;
+      entry.modified = to_system_time(st.stx_mtime);
+      out.push_back(std::move(entry));
+    }
   }
   return out;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// Change notification on folders: which folders' listings may have changed since the last look, so that
+// the listings of the others can be kept. A folder's listing changes when an entry is created, removed,
+// renamed, written to or has its attributes (times) changed; and a folder whose own entries changed has a
+// new last-write time in its parent's listing, so its parent is reported too.
+//
+// On Linux each watched folder has an inotify watch of its own; on Windows a watched folder that no watch
+// covers yet gets one over its whole subtree (ReadDirectoryChangesW), so a walk that starts at a root
+// watches everything below it with one handle.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace kavel::platform {
+
+class FolderChanges {
+ public:
+  FolderChanges();
+  ~FolderChanges();
+  FolderChanges(const FolderChanges&) = delete;
+  FolderChanges& operator=(const FolderChanges&) = delete;
+
+  // Starts (or goes on) noticing changes to `folder`'s entries. False when that cannot be done (no
+  // notification facility, the folder is gone, a system limit is reached): its changes then go unseen.
+  // Watch a folder before listing it, so that nothing between the listing and the watch goes unseen.
+  bool watch(const std::filesystem::path& folder);
+  // Stops watching `folder` (a folder a watch over a whole subtree covers stays covered).
+  void unwatch(const std::filesystem::path& folder);
+
+  struct Batch {
+    std::vector<std::filesystem::path> changed;  // folders whose listing may differ; repeats possible
+    bool lost = false;  // notifications were dropped: any watched folder may have changed
+  };
+  // What happened since the last call. Never blocks.
+  Batch take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kavel::platform
