@@ -20,6 +20,7 @@ constexpr std::string_view kSubagentTitle = "subagent";
 constexpr std::size_t kSubagentNicknameChars = 40;
 // A chain of parent links is followed at most this many look-ups up.
 constexpr int kMaxParentLookups = 10;
+constexpr std::uint64_t kFullReadEvery = 20;
 
 bool within_window(SystemTime t, SystemTime now) {
   return t > now || whole_seconds_between(t, now) < static_cast<std::uint64_t>(kRetentionWindow.count());
@@ -45,6 +46,18 @@ const std::vector<platform::FolderEntry>* list(const fs::path& folder, bool belo
 TranscriptTail read_tail(const fs::path& path, DiscoveryIo* io) {
   if (io != nullptr) ++io->tails_read;
   return read_transcript_tail(path);
+}
+
+TranscriptTail read_tail(const TranscriptEntry& t, const DiscoveryEnv& env) {
+  if (env.tails == nullptr) return read_tail(t.path, env.io);
+  KeptTails::Kept& kept = env.tails->by_path[t.path.native()];
+  if (kept.pass == 0 || kept.modified != t.modified || kept.size != t.size) {
+    kept.tail = read_tail(t.path, env.io);
+    kept.modified = t.modified;
+    kept.size = t.size;
+  }
+  kept.pass = env.tails->pass;
+  return kept.tail;
 }
 
 // Newest first; equal times keep their order.
@@ -82,7 +95,7 @@ std::vector<SessionInfo> read_subagents(const TranscriptEntry& transcript, bool 
     s.kind = AgentKind::claude;
     s.id = path_to_utf8(entry->path);
     s.title = std::string(kSubagentTitle);
-    copy_tail(s, read_tail(entry->path, env.io));
+    copy_tail(s, read_tail(*entry, env));
     const std::string_view prompt = text::take_chars(s.prompt, kSubagentNicknameChars);
     s.nickname = std::string(prompt.empty() ? kSubagentTitle : prompt);
     s.modified = entry->modified;
@@ -131,7 +144,7 @@ void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime n
       s.kind = AgentKind::claude;
       s.id = path;
       s.title = project_title(project.name);
-      const TranscriptTail tail = read_tail(t.path, env.io);
+      const TranscriptTail tail = read_tail(t, env);
       copy_tail(s, tail);
       s.turn_ended = tail.turn_ended;
       if (env.job_name) s.nickname = env.job_name(path);
@@ -172,7 +185,7 @@ std::string group_key(const SessionInfo& s, const std::map<std::string, SessionI
 
 std::optional<TranscriptEntry> jsonl_file_entry(const platform::FolderEntry& entry) {
   if (entry.path.extension() != ".jsonl") return std::nullopt;
-  return TranscriptEntry{entry.path, entry.modified};
+  return TranscriptEntry{entry.path, entry.modified, entry.size};
 }
 
 std::string project_title(std::string_view project_folder) {
@@ -231,6 +244,7 @@ std::vector<SessionInfo> discover_sessions(const LiveSets& live, std::span<const
                                            const DiscoveryEnv& env) {
   const SystemTime now = env.clock();
   std::vector<SessionInfo> out;
+  if (env.tails != nullptr && ++env.tails->pass % kFullReadEvery == 0) env.tails->by_path.clear();
 
   discover_claude(live, env, now, out);
   std::erase_if(out, [&](const SessionInfo& s) { return !is_retained(s, now); });
@@ -257,6 +271,9 @@ std::vector<SessionInfo> discover_sessions(const LiveSets& live, std::span<const
   }
   append_retained(out, std::move(opencode), now);
 
+  if (env.tails != nullptr) {
+    std::erase_if(env.tails->by_path, [&](const auto& kv) { return kv.second.pass != env.tails->pass; });
+  }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return latest_time(a) > latest_time(b); });
   return out;
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "monitor/live_keys.h"
@@ -35,6 +36,20 @@ struct DiscoveryIo {
   std::size_t tails_read = 0;
 };
 
+// Transcript tails kept from one pass to the next: a transcript whose size and last-write time (from
+// its listing) are unchanged has the same tail, so it is not read again. Whatever a pass does not ask
+// for is dropped, and every 20th pass reads everything afresh.
+struct KeptTails {
+  struct Kept {
+    SystemTime modified{};
+    std::uint64_t size = 0;
+    TranscriptTail tail;
+    std::uint64_t pass = 0;
+  };
+  std::unordered_map<std::string, Kept> by_path;
+  std::uint64_t pass = 0;
+};
+
 struct DiscoveryEnv {
   std::filesystem::path profile;
   JobNameLookup job_name;  // empty: no job names
@@ -44,12 +59,14 @@ struct DiscoveryEnv {
   // them again. Without it a failed read gives no OpenCode sessions.
   std::vector<SessionInfo>* opencode_last = nullptr;
   platform::FolderLister list;  // the tick's shared listings; empty: every folder listed afresh
+  KeptTails* tails = nullptr;    // empty: every retained transcript read
 };
 
 // A transcript as the folder listing shows it.
 struct TranscriptEntry {
   std::filesystem::path path;
   SystemTime modified{};
+  std::uint64_t size = 0;
   bool operator==(const TranscriptEntry&) const = default;
 };
 

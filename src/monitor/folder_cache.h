@@ -48,6 +48,9 @@ class FolderCache {
   // The lister of platform::walk_folders, through this cache.
   platform::FolderLister lister();
 
+  // Whether anything is kept from one tick to the next.
+  bool keeps_unchanged() const { return mode_ == Mode::keep_unchanged; }
+
   const FolderCacheIo& io() const { return io_; }
   void reset_io() { io_ = {}; }
 

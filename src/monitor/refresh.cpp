@@ -45,6 +45,8 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   discovery.clock = env.clock;
   discovery.opencode_last = &state.opencode_records;
   discovery.list = folders;
+  // Ticks that list afresh read every tail afresh too.
+  discovery.tails = state.folders.keeps_unchanged() ? &state.tails : nullptr;
   std::vector<SessionInfo> sessions = discover_sessions(live, codex, discovery);
   attach_process_info(sessions, index);
 

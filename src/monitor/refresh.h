@@ -51,6 +51,7 @@ RefreshEnv machine_refresh_env(const std::filesystem::path& profile);
 struct RefreshState {
   platform::ProcessTable process_table;
   FolderCache folders;  // the agents' folders, listed again only where they changed
+  KeptTails tails;      // transcript tails, read again only where their files changed
   LiveKeyGrace live_key_grace;
   CodexIdentityCache codex_identities;
   StatsCache stats_cache;
