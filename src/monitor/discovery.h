@@ -46,7 +46,7 @@ struct KeptTails {
     TranscriptTail tail;
     std::uint64_t pass = 0;
   };
-  std::unordered_map<std::string, Kept> by_path;
+  std::unordered_map<std::filesystem::path::string_type, Kept> by_path;
   std::uint64_t pass = 0;
 };
 

@@ -65,7 +65,7 @@ class FolderCache {
 
   Mode mode_;
   std::unique_ptr<platform::FolderChanges> changes_;
-  std::unordered_map<std::string, Node> nodes_;
+  std::unordered_map<std::filesystem::path::string_type, Node> nodes_;
   std::uint64_t tick_ = 0;
   FolderCacheIo io_;
 };
