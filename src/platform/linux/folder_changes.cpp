@@ -21,13 +21,13 @@ constexpr std::uint32_t kWatchMask =
 
 struct FolderChanges::State {
   linux_os::UniqueFd fd;
-  std::unordered_map<int, std::filesystem::path> by_watch;
+  std::unordered_map<int, std::string> by_watch;  // paths as strings: a path object keeps its parts too
   std::unordered_map<std::string, int> by_path;
 
   void forget(int wd) {
     const auto it = by_watch.find(wd);
     if (it == by_watch.end()) return;
-    const auto p = by_path.find(it->second.native());
+    const auto p = by_path.find(it->second);
     if (p != by_path.end() && p->second == wd) by_path.erase(p);
     by_watch.erase(it);
   }
@@ -44,10 +44,10 @@ bool FolderChanges::watch(const std::filesystem::path& folder) {
   const int wd = ::inotify_add_watch(state_->fd.get(), folder.c_str(), kWatchMask);
   if (wd < 0) return false;
   // The same folder met under another path (renamed since): its events now belong to this path.
-  if (const auto it = state_->by_watch.find(wd); it != state_->by_watch.end() && it->second != folder) {
+  if (const auto it = state_->by_watch.find(wd); it != state_->by_watch.end() && it->second != folder.native()) {
     state_->forget(wd);
   }
-  state_->by_watch[wd] = folder;
+  state_->by_watch[wd] = folder.native();
   state_->by_path[folder.native()] = wd;
   return true;
 }
@@ -81,7 +81,7 @@ FolderChanges::Batch FolderChanges::take() {
       }
       const auto it = state_->by_watch.find(ev->wd);
       if (it == state_->by_watch.end()) continue;
-      const std::filesystem::path folder = it->second;
+      const std::filesystem::path folder(it->second);
       batch.changed.push_back(folder);
       if ((ev->mask & (kEntriesChanged | kFolderGone)) != 0) batch.changed.push_back(folder.parent_path());
       // A renamed folder is watched again under its new path once that is listed.
