@@ -30,8 +30,8 @@ class RefreshTicks : public ::testing::Test {
     env.clock = [this] { return now; };
     env.scan = [this](platform::ProcessTable& table) {
       table = platform::ProcessTable(
-          {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}},
-           platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}}});
+          {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}, false, {}},
+           platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}}});
       ProcScan scan;
       if (claude_running) scan.claude_by_path.push_back(ProcEntry{path_to_utf8(transcript), kClaudePid});
       return scan;
