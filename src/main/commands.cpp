@@ -5,7 +5,11 @@
 #include "app/notch_layout.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "control/mode_switch.h"
 #include "control/permission_modes.h"
+#include "control/session_actions.h"
+#include "ipc/daemon_outcome.h"
+#include "platform/terminal_keys.h"
 #include "main/page_events.h"
 #include "monitor/proc_index.h"
 #include "monitor/records.h"
@@ -80,8 +84,24 @@ Result<app::AppConfig> read_config(const CommandCall& call) {
   return config;
 }
 
-// What the mode switch can tell before it would press any key.
-void run_set_mode(CommandCall& call) {
+// The page's id is one of the snapshot's rows and no other action for that session runs; the claim is
+// held until the action ends. Nothing when the call was rejected.
+std::shared_ptr<control::SessionActions::Claim> claim_session(CommandCall& call, const std::string& id) {
+  const auto state = managed<Guarded<monitor::UiState>>(call);
+  if (!state) return nullptr;
+  if (Status known = control::check_snapshot_row(*state, id); !known) {
+    call.reply().reject(known.message());
+    return nullptr;
+  }
+  auto claim = control::session_actions().claim(id);
+  if (!claim) {
+    call.reply().reject(claim.message());
+    return nullptr;
+  }
+  return std::move(*claim);
+}
+
+void run_set_mode(CommandCall& call, const ipc::DaemonSite& site) {
   const auto id = call.text("id");
   if (rejected(call, id)) return;
   const auto mode = call.text("mode");
@@ -90,19 +110,70 @@ void run_set_mode(CommandCall& call) {
   const auto parsed = control::parse_permission_mode(*mode);
   if (!parsed) {
     call.reply().reject("unknown permission mode: " + *mode);
-  } else if (*parsed == control::PermissionMode::bypass_permissions) {
-    call.reply().reject("bypass-permissions cannot be set from here");
-  } else {
-    call.reply().reject(std::string(kSetModeNotAvailable));
+    return;
   }
+  if (*parsed == control::PermissionMode::bypass_permissions) {
+    call.reply().reject("bypass-permissions cannot be set from here");
+    return;
+  }
+  const auto claim = claim_session(call, *id);
+  if (!claim) return;
+  finish(call, control::set_mode_blocking(*id, *parsed, control::daemon_mode_switch_env(site)));
+}
+
+// Daemon time-outs and typing waits take seconds, so an action's body runs on a thread of its own and
+// the window keeps answering meanwhile. A copy of the reply stays here, so a worker that cannot be started
+// still gets the call answered.
+template <class Body>
+void start_worker(CommandCall& call, const CommandServices& services, const char* name, const char* failure,
+                  Body body) {
+  shell::Reply reply = call.reply();
+  const Status started = services.spawn_worker(
+      name, [worker_call = std::move(call), body = std::move(body)]() mutable { body(worker_call); });
+  if (!started) reply.reject(failure + started.message());
+}
+
+void start_answer_question(CommandCall& call, const CommandServices& services) {
+  auto id = call.text("id");
+  if (rejected(call, id)) return;
+  const auto option = call.u32("optionIndex");
+  if (rejected(call, option)) return;
+  const auto state = managed<Guarded<monitor::UiState>>(call);
+  const auto index = state ? managed<Guarded<monitor::ProcIndex>>(call) : nullptr;
+  if (!index) return;
+  auto claim = claim_session(call, *id);
+  if (!claim) return;
+  const ipc::DaemonSite site{services.profile};
+  start_worker(call, services, "answer", "the answer did not run: ",
+               [id = std::move(*id), option = *option, state, index, site, claim](CommandCall& worker) {
+                 const auto desk = platform::system_terminal_desk();
+                 const control::TypingRoad typing{*desk, *index};
+                 finish(worker, control::answer_question(id, option, *state, control::daemon_roads(site), typing));
+               });
+}
+
+void start_send_text(CommandCall& call, const CommandServices& services) {
+  auto id = call.text("id");
+  if (rejected(call, id)) return;
+  auto text = call.text("text");
+  if (rejected(call, text)) return;
+  const auto index = managed<Guarded<monitor::ProcIndex>>(call);
+  if (!index) return;
+  auto claim = claim_session(call, *id);
+  if (!claim) return;
+  const ipc::DaemonSite site{services.profile};
+  start_worker(call, services, "send-text", "the text was not sent: ",
+               [id = std::move(*id), text = std::move(*text), index, site, claim](CommandCall& worker) {
+                 const auto desk = platform::system_terminal_desk();
+                 const control::TypingRoad typing{*desk, *index};
+                 finish(worker, control::send_text(id, text, control::daemon_roads(site), typing));
+               });
 }
 
 void start_set_mode(CommandCall& call, const CommandServices& services) {
-  // A copy of the reply stays here, so a worker that cannot be started still gets the call answered.
-  shell::Reply reply = call.reply();
-  const Status started =
-      services.spawn_worker("set-mode", [worker_call = std::move(call)]() mutable { run_set_mode(worker_call); });
-  if (!started) reply.reject("the mode change did not run: " + started.message());
+  const ipc::DaemonSite site{services.profile};
+  start_worker(call, services, "set-mode", "the mode change did not run: ",
+               [site](CommandCall& worker) { run_set_mode(worker, site); });
 }
 
 }  // namespace
@@ -184,24 +255,8 @@ bool handle_command(CommandCall& call, const CommandServices& services) {
       app::surface_notch(services.notch, services.stacking);
       call.reply().resolve_null();
       break;
-    case Command::answer_question: {
-      const auto id = call.text("id");
-      if (rejected(call, id)) break;
-      const auto option = call.u32("optionIndex");
-      if (rejected(call, option)) break;
-      if (!managed<Guarded<monitor::UiState>>(call) || !managed<Guarded<monitor::ProcIndex>>(call)) break;
-      call.reply().reject(std::string(kAnswerNotAvailable));
-      break;
-    }
-    case Command::send_text: {
-      const auto id = call.text("id");
-      if (rejected(call, id)) break;
-      const auto text = call.text("text");
-      if (rejected(call, text)) break;
-      if (!managed<Guarded<monitor::ProcIndex>>(call)) break;
-      call.reply().reject(std::string(kSendTextNotAvailable));
-      break;
-    }
+    case Command::answer_question: start_answer_question(call, services); break;
+    case Command::send_text: start_send_text(call, services); break;
     case Command::set_mode: start_set_mode(call, services); break;
     case Command::start_listening: finish(call, speech::start_listening(page_events(call.app_handle()))); break;
     case Command::stop_listening: finish(call, speech::stop_listening(page_events(call.app_handle()))); break;

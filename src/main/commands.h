@@ -32,17 +32,9 @@ enum class Command {
 // Byte for byte, case-sensitive; nothing for any other name.
 std::optional<Command> command_named(std::string_view name);
 
-// Agent control (answers, text, modes) is not part of this build yet; its commands say so.
-inline constexpr std::string_view kAnswerNotAvailable =
-    "Answering a question from the notch is not available yet. Answer it in the session's own terminal.";
-inline constexpr std::string_view kSendTextNotAvailable =
-    "Sending text from the notch is not available yet. Type it in the session's own terminal.";
-inline constexpr std::string_view kSetModeNotAvailable =
-    "Switching the permission mode from the notch is not available yet. Change it in the session's own terminal.";
-
 struct CommandServices {
   std::filesystem::path profile;         // the user's profile folder, where the settings live
-  app::ThreadSpawner spawn_worker;       // set_mode runs on a thread of its own
+  app::ThreadSpawner spawn_worker;       // answers, texts and mode changes run on threads of their own
   app::NotchProbe notch;                 // surface_notch's view of the notch window
   app::WindowStacking stacking;
 };

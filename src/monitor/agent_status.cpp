@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "monitor/session_rows.h"
+#include "platform/terminal_keys.h"
 #include "util/text.h"
 
 namespace kavel::monitor {
@@ -51,7 +52,8 @@ bool is_terminal_executable(std::string_view exe_name) {
       "wezterm-gui.exe", "openconsole.exe", "windowsterminal.exe"};
   std::string name = text::ascii_lower(exe_name);
   if (!text::ends_with(name, ".exe")) name += ".exe";
-  return std::find(std::begin(kTerminals), std::end(kTerminals), name) != std::end(kTerminals);
+  return std::find(std::begin(kTerminals), std::end(kTerminals), name) != std::end(kTerminals) ||
+         platform::native_terminal_label(exe_name).has_value();
 }
 
 std::optional<Battery> battery_from_power(const std::optional<platform::PowerStatus>& power) {

@@ -28,7 +28,7 @@ struct StatusLatch {
 };
 
 // A terminal is in front when the foreground process's executable (".exe" added when missing, case
-// ignored) is one of the known terminal and editor programs.
+// ignored) is one of the known terminal and editor programs, or (on Linux) one of the X terminals.
 bool is_terminal_executable(std::string_view exe_name);
 
 // Absent when there is no usable battery (flag 128 or 255, or an unknown percentage).

@@ -4,6 +4,7 @@
 
 #include "monitor/path_keys.h"
 #include "monitor/records.h"
+#include "platform/terminal_keys.h"
 #include "util/text.h"
 
 namespace kavel::monitor {
@@ -121,6 +122,7 @@ std::string terminal_label(const platform::ProcessTable& table, ProcessId pid) {
     for (const Known& t : kTerminals) {
       if (key == t.exe) return std::string(t.label);
     }
+    if (const auto label = platform::native_terminal_label(p->name)) return std::string(*label);
     for (std::string_view c : kConsoles) console_seen = console_seen || key == c;
     if (!p->parent) break;
     p = table.find(*p->parent);

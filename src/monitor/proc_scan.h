@@ -50,7 +50,8 @@ using WorkingFolderLookup = std::function<std::optional<std::string>(ProcessId)>
 ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFolderLookup& working_folder);
 
 // The label of the terminal program hosting a process: the first known terminal among the process and
-// its ancestors (8 processes at most); "Console" when only a shell or console host was met; else "".
+// its ancestors (8 processes at most), the X terminals on Linux among them; "Console" when only a shell or
+// console host was met; else "".
 std::string terminal_label(const platform::ProcessTable& table, ProcessId pid);
 
 // An executable name in the form terminals are known by: lower-cased, ending in ".exe".

@@ -9,6 +9,7 @@
 #include "app/notch_layout.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "control/session_actions.h"
 #include "monitor/proc_index.h"
 #include "monitor/records.h"
 #include "monitor/snapshot_json.h"
@@ -275,23 +276,83 @@ TEST_F(Commands, SurfaceNotchOnlyForTheProcessOwnLiveWindow) {
   EXPECT_TRUE(stacking.empty());
 }
 
-TEST_F(Commands, AgentControlCommandsReadTheirArgumentsThenSayTheyAreNotAvailable) {
+TEST_F(Commands, AgentControlCommandsReadTheirArgumentsFirst) {
   EXPECT_TRUE(rejected_naming(call("answer_question", Json{{"optionIndex", 1}}), "answer_question", "id"));
   for (const Json& index : {Json("1"), Json(-1), Json(1.5), Json(nullptr)}) {
     EXPECT_TRUE(rejected_naming(call("answer_question", Json{{"id", "s"}, {"optionIndex", index}}), "answer_question",
                                 "optionIndex"))
         << index.dump();
   }
-  auto r = call("answer_question", Json{{"id", "s"}, {"optionIndex", 4294967295u}});
-  ASSERT_TRUE(r);
-  EXPECT_FALSE(r->ok);
-  EXPECT_EQ(r->text, kAnswerNotAvailable);
-
   EXPECT_TRUE(rejected_naming(call("send_text", Json{{"id", "s"}}), "send_text", "text"));
   EXPECT_TRUE(rejected_naming(call("send_text", Json{{"id", 1}, {"text", "hi"}}), "send_text", "id"));
-  r = call("send_text", Json{{"id", "s"}, {"text", ""}});
+  EXPECT_TRUE(workers.empty());
+}
+
+TEST_F(Commands, AnIdThatIsNoRowOfTheSnapshotActsOnNothing) {
+  monitor::UiState state;
+  monitor::Session row;
+  row.id = "/p/.claude/projects/w/aaaa.jsonl";
+  monitor::Session child;
+  child.id = "/p/.claude/projects/w/aaaa/subagents/agent-1.jsonl";
+  row.children.push_back(child);
+  state.sessions.push_back(row);
+  ui_state->replace(state);
+
+  for (const std::string id : {"/etc/passwd", "", "/p/.claude/projects/w/AAAA.jsonl"}) {
+    auto r = call("answer_question", Json{{"id", id}, {"optionIndex", 0}});
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->text, control::kNotASession) << id;
+    r = call("send_text", Json{{"id", id}, {"text", "hi"}});
+    ASSERT_TRUE(r) << id;
+    EXPECT_EQ(r->text, control::kNotASession) << id;
+  }
+  EXPECT_TRUE(workers.empty());
+
+  // A row and a child row both act, each on a worker of its own.
+  EXPECT_EQ(call("send_text", Json{{"id", row.id}, {"text", "hi"}}), std::nullopt);
+  EXPECT_EQ(call("answer_question", Json{{"id", child.id}, {"optionIndex", 0}}), std::nullopt);
+  EXPECT_EQ(worker_names, (std::vector<std::string>{"send-text", "answer"}));
+}
+
+TEST_F(Commands, OneActionAtATimePerSession) {
+  monitor::UiState state;
+  for (const char* id : {"/p/a.jsonl", "/p/b.jsonl"}) {
+    monitor::Session row;
+    row.id = id;
+    state.sessions.push_back(row);
+  }
+  ui_state->replace(state);
+
+  EXPECT_EQ(call("send_text", Json{{"id", "/p/a.jsonl"}, {"text", "hi"}}), std::nullopt);
+  for (const auto& [name, args] : {std::pair<std::string, Json>{"send_text", Json{{"id", "/p/a.jsonl"}, {"text", "x"}}},
+                                   {"answer_question", Json{{"id", "/p/a.jsonl"}, {"optionIndex", 0}}}}) {
+    auto r = call(name, args);
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->text, control::kActionRunning) << name;
+  }
+  // The first worker has not run yet, so its claim still stands.
+  EXPECT_EQ(call("set_mode", Json{{"id", "/p/a.jsonl"}, {"mode", "plan"}}), std::nullopt);
+  ASSERT_EQ(workers.size(), 2u);
+  workers.back()();
+  EXPECT_EQ(app_->replies().back().text, control::kActionRunning);
+
+  // Another session is not held up.
+  EXPECT_EQ(call("send_text", Json{{"id", "/p/b.jsonl"}, {"text", "hi"}}), std::nullopt);
+}
+
+TEST_F(Commands, ActionsThatCannotStartAWorkerAreRejected) {
+  monitor::UiState state;
+  monitor::Session row;
+  row.id = "/p/c.jsonl";
+  state.sessions.push_back(row);
+  ui_state->replace(state);
+  refuse_workers = true;
+  auto r = call("send_text", Json{{"id", row.id}, {"text", "hi"}});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, kSendTextNotAvailable);
+  EXPECT_EQ(r->text, "the text was not sent: no threads left");
+  r = call("answer_question", Json{{"id", row.id}, {"optionIndex", 0}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "the answer did not run: no threads left") << "the first action's claim was let go";
 }
 
 TEST_F(Commands, SetModeRunsOnAWorkerWhileOtherCommandsAreServed) {
@@ -305,14 +366,14 @@ TEST_F(Commands, SetModeRunsOnAWorkerWhileOtherCommandsAreServed) {
     std::string message;
   };
   const Case cases[] = {
-      {Json{{"id", "s"}, {"mode", "plan"}}, std::string(kSetModeNotAvailable)},
-      {Json{{"id", "s"}, {"mode", "Accept Edits"}}, std::string(kSetModeNotAvailable)},
+      {Json{{"id", "s"}, {"mode", "plan"}}, std::string(control::kNotASession)},
+      {Json{{"id", "s"}, {"mode", "Accept Edits"}}, std::string(control::kNotASession)},
       {Json{{"id", "s"}, {"mode", "warp drive"}}, "unknown permission mode: warp drive"},
       {Json{{"id", "s"}, {"mode", "bypass_permissions"}}, "bypass-permissions cannot be set from here"},
   };
   workers.front()();
   auto r = app_->replies().back();
-  EXPECT_EQ(r.text, kSetModeNotAvailable);
+  EXPECT_EQ(r.text, control::kNotASession);
   for (const Case& c : cases) {
     workers.clear();
     EXPECT_EQ(call("set_mode", c.args), std::nullopt);

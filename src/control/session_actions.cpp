@@ -1,0 +1,180 @@
+#include "control/session_actions.h"
+
+#include "ipc/pty_exchange.h"
+#include "util/text.h"
+
+namespace kavel::control {
+namespace {
+
+using ipc::DaemonOutcome;
+
+constexpr std::string_view kNotEchoed =
+    "This prompt could not be confirmed: the session did not echo it back in time. It may still have been "
+    "delivered, so it was not sent again. Check the session before retrying.";
+
+// What the daemon road left to do: nothing (`result` holds the command's answer), or typing, with the
+// message to report if typing fails too.
+struct DaemonStep {
+  std::optional<Status> result;
+  std::optional<std::string> daemon_message;
+};
+
+DaemonStep after_reply(const DaemonOutcome& outcome) {
+  switch (outcome.kind) {
+    case DaemonOutcome::Kind::Done: return {Status::success(), std::nullopt};
+    case DaemonOutcome::Kind::Final: return {Status(make_error(outcome.message)), std::nullopt};
+    case DaemonOutcome::Kind::TypingMayFollow: break;
+  }
+  return {std::nullopt, outcome.message};
+}
+
+// Modifiers are let go before and after, whatever happened in between.
+template <class TypeFn>
+Status typing_road(const TypingRoad& typing, std::string_view id, const std::optional<std::string>& daemon_message,
+                   bool daemon_run, TypeFn&& type) {
+  typing.desk.release_modifiers();
+  Status typed = Status::success();
+  const auto window = focus_terminal(typing.desk, id, typing.index, daemon_run, typing.timings);
+  typed = window ? type(*window) : Status(window.error());
+  typing.desk.release_modifiers();
+  if (typed) return typed;
+  return make_error(daemon_and_typing_error(daemon_message, typed.message()));
+}
+
+}  // namespace
+
+DaemonRoads daemon_roads(const ipc::DaemonSite& site) {
+  DaemonRoads roads;
+  roads.is_daemon_session = [site](std::string_view id) { return ipc::is_daemon_session(site.profile, id); };
+  roads.reply_prompt = [site](std::string_view id, std::string_view text) {
+    return ipc::daemon_reply_prompt(site, id, text);
+  };
+  roads.job_status = [site](std::string_view id) { return ipc::daemon_job_status(site, id); };
+  roads.paste = [site](std::string_view id, std::string_view text) { return ipc::send_text_via_daemon(site, id, text); };
+  return roads;
+}
+
+const monitor::Session* find_session_row(const std::vector<monitor::Session>& rows, std::string_view id) {
+  for (const monitor::Session& row : rows) {
+    if (row.id == id) return &row;
+    if (const monitor::Session* child = find_session_row(row.children, id)) return child;
+  }
+  return nullptr;
+}
+
+std::optional<monitor::Question> find_pending_question(const std::vector<monitor::Session>& rows,
+                                                       std::string_view id) {
+  const monitor::Session* row = find_session_row(rows, id);
+  if (row == nullptr) return std::nullopt;
+  return row->pending_question;
+}
+
+std::string daemon_and_typing_error(const std::optional<std::string>& daemon_message,
+                                    std::string_view typing_message) {
+  if (!daemon_message) return std::string(typing_message);
+  return "the Claude Code daemon could not take this: " + *daemon_message +
+         ". Typing it into a terminal did not work either: " + std::string(typing_message);
+}
+
+Result<std::string> checked_text(std::string_view text) {
+  const std::string trimmed(text::trim(text));
+  if (trimmed.empty()) return make_error("nothing to send");
+  const std::u32string characters = text::to_scalars(trimmed);
+  if (characters.size() > kMostTextChars) {
+    return make_error("text is too long: " + std::to_string(characters.size()) + " characters, the limit is " +
+                      std::to_string(kMostTextChars));
+  }
+  for (char32_t c : characters) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      return make_error("text may not contain line breaks or control characters");
+    }
+  }
+  return trimmed;
+}
+
+Status answer_question(std::string_view id, std::uint32_t option_index, const Guarded<monitor::UiState>& state,
+                       const DaemonRoads& daemon, const TypingRoad& typing) {
+  const Result<std::string> label = state.read([&](const monitor::UiState& s) -> Result<std::string> {
+    const auto question = find_pending_question(s.sessions, id);
+    if (!question) return make_error("this session has no question waiting to be answered");
+    if (question->options.empty()) return make_error("this question has no options to choose from");
+    if (option_index >= question->options.size()) {
+      return make_error("option " + std::to_string(std::uint64_t{option_index} + 1) +
+                        " is out of range: this question has " + std::to_string(question->options.size()) +
+                        " option(s)");
+    }
+    return question->options[option_index];
+  });
+  if (!label) return label.error();
+
+  const bool daemon_run = daemon.is_daemon_session(id);
+  std::optional<std::string> daemon_message;
+  if (daemon_run) {
+    DaemonStep step = after_reply(daemon.reply_prompt(id, *label));
+    if (step.result) return *step.result;
+    daemon_message = std::move(step.daemon_message);
+  }
+  return typing_road(typing, id, daemon_message, daemon_run, [&](platform::NativeWindow window) {
+    return press_option_keys(typing.desk, window, option_index, typing.timings);
+  });
+}
+
+Status send_text(std::string_view id, std::string_view raw_text, const DaemonRoads& daemon, const TypingRoad& typing) {
+  const Result<std::string> text = checked_text(raw_text);
+  if (!text) return text.error();
+
+  const bool daemon_run = daemon.is_daemon_session(id);
+  std::optional<std::string> daemon_message;
+  if (daemon_run) {
+    const std::optional<ipc::Tempo> tempo = daemon.job_status(id);
+    if (tempo == ipc::Tempo::Active || tempo == ipc::Tempo::Idle) {
+      // A session at its prompt takes a paste, whose echo confirms it; a reply is the fallback when the
+      // paste could not even start.
+      const ipc::DaemonResult<bool> pasted = daemon.paste(id, *text);
+      if (pasted.ok()) {
+        if (pasted.value()) return Status::success();
+        return make_error(std::string(kNotEchoed));
+      }
+      if (pasted.failure().kind == ipc::FailureKind::Final) return make_error(pasted.failure().message);
+      const DaemonOutcome replied = daemon.reply_prompt(id, *text);
+      DaemonStep step = after_reply(replied);
+      if (step.result) return *step.result;
+      daemon_message = pasted.failure().message + ", then " + replied.message;
+    } else {
+      // Blocked on a question, or unknown: the reply road is the one that reaches such a session.
+      DaemonStep step = after_reply(daemon.reply_prompt(id, *text));
+      if (step.result) return *step.result;
+      daemon_message = std::move(step.daemon_message);
+    }
+  }
+  return typing_road(typing, id, daemon_message, daemon_run, [&](platform::NativeWindow window) {
+    return type_unicode_text(typing.desk, window, *text, typing.timings);
+  });
+}
+
+Result<std::shared_ptr<SessionActions::Claim>> SessionActions::claim(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_.insert(id).second) return make_error(std::string(kActionRunning));
+  }
+  return std::make_shared<Claim>(*this, id);
+}
+
+void SessionActions::release(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  running_.erase(id);
+}
+
+SessionActions& session_actions() {
+  static SessionActions actions;
+  return actions;
+}
+
+Status check_snapshot_row(const Guarded<monitor::UiState>& state, std::string_view id) {
+  const bool known =
+      state.read([&](const monitor::UiState& s) { return find_session_row(s.sessions, id) != nullptr; });
+  if (!known) return make_error(std::string(kNotASession));
+  return Status::success();
+}
+
+}  // namespace kavel::control

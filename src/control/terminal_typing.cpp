@@ -1,0 +1,153 @@
+#include "control/terminal_typing.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+
+#include "util/text.h"
+
+namespace kavel::control {
+namespace {
+
+using platform::NativeWindow;
+using platform::TerminalKey;
+
+// Claude Code's daemon and its per-job hosts run its own executable with a sub-command of their own.
+bool is_claude_daemon(const platform::ProcessRecord& p) {
+  if (p.arguments.size() < 2) return false;
+  const std::string name = text::ascii_lower(p.name);
+  if (!text::starts_with(name, "claude")) return false;
+  const std::string_view verb = p.arguments[1];
+  return verb == "daemon" || verb == "bg-pty-host" || verb == "bg-spare";
+}
+
+std::string focus_left_error(std::size_t sent, std::size_t planned) {
+  return "focus left the session terminal after " + std::to_string(sent) + " of " + std::to_string(planned) +
+         " keystrokes; nothing further was sent and no Enter was pressed, but the text may have been partially "
+         "typed into the terminal and needs clearing by hand";
+}
+
+bool still_in_front(platform::TerminalDesk& desk, NativeWindow window) { return desk.foreground_window() == window; }
+
+}  // namespace
+
+bool is_terminal_window_class(std::string_view lowered_class) {
+  static constexpr std::string_view kClasses[] = {"putty", "mintty", "consolewindowclass",
+                                                  "cascadia_hosting_window_class"};
+  return std::find(std::begin(kClasses), std::end(kClasses), lowered_class) != std::end(kClasses);
+}
+
+bool is_terminal_executable_name(std::string_view process_name) {
+  static constexpr std::string_view kExecutables[] = {
+      "wt.exe",   "windowsterminal.exe", "cmd.exe",   "pwsh.exe",   "powershell.exe",
+      "conhost.exe", "openconsole.exe",  "tabby.exe", "hyper.exe",  "putty.exe",
+      "mintty.exe", "alacritty.exe",     "wezterm-gui.exe"};
+  const std::string key = monitor::executable_key(process_name);
+  if (std::find(std::begin(kExecutables), std::end(kExecutables), key) != std::end(kExecutables)) return true;
+  return platform::native_terminal_label(process_name).has_value();
+}
+
+Result<NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor::ProcessId agent) {
+  // A fresh listing: the refresh loop's table may be seconds old, and a terminal may have closed since.
+  const std::vector<platform::ProcessRecord> listed = desk.processes();
+  std::unordered_map<monitor::ProcessId, const platform::ProcessRecord*> by_pid;
+  for (const auto& p : listed) by_pid.emplace(p.pid, &p);
+
+  monitor::ProcessId pid = agent;
+  for (int looked = 0; looked < kMostProcessesWalked; ++looked) {
+    const auto it = by_pid.find(pid);
+    const platform::ProcessRecord* record = it == by_pid.end() ? nullptr : it->second;
+    if (record != nullptr && is_claude_daemon(*record)) return make_error(std::string(kNoTerminalWindow));
+    const std::string exe = record == nullptr ? std::string() : monitor::executable_key(record->name);
+    const auto candidates = desk.visible_windows(pid, kMostWindowCandidates);
+    if (candidates.empty()) {
+      if (record == nullptr || !record->parent) return make_error(std::string(kNoTerminalWindow));
+      pid = *record->parent;
+      continue;
+    }
+    for (const auto& c : candidates) {
+      if (is_terminal_window_class(c.window_class)) return c.window;
+    }
+    if (record != nullptr && is_terminal_executable_name(record->name)) return candidates.front().window;
+    return make_error("this session's window belongs to " + (exe.empty() ? std::string("an unknown process") : exe) +
+                      " (window class \"" + candidates.front().window_class +
+                      "\"), which is not a terminal this app can identify; it may be an editor hosting the agent "
+                      "in an integrated terminal. Refusing to type into an unknown window - switch to that "
+                      "terminal and type there instead");
+  }
+  return make_error(std::string(kNoTerminalWindow));
+}
+
+Result<NativeWindow> bring_to_front(platform::TerminalDesk& desk, NativeWindow window, const TypingTimings& timings) {
+  if (!desk.is_window(window)) return make_error(std::string(kTerminalClosed));
+  if (desk.foreground_window() == window) return window;
+  if (!desk.set_foreground(window)) {
+    // The system lets a program that has just seen input take the foreground; an Alt tap is that input.
+    if (Status down = desk.send_key(TerminalKey::alt, false); !down) return down.error();
+    if (Status up = desk.send_key(TerminalKey::alt, true); !up) return up.error();
+    if (!desk.set_foreground(window)) return make_error(std::string(kCouldNotFocus));
+  }
+  desk.sleep(timings.settle);
+  if (desk.foreground_window() != window) return make_error(std::string(kCouldNotFocus));
+  return window;
+}
+
+Result<NativeWindow> focus_terminal(platform::TerminalDesk& desk, std::string_view session_id,
+                                    const Guarded<monitor::ProcIndex>& index, bool daemon_run,
+                                    const TypingTimings& timings) {
+  const Result<monitor::ProcessId> agent =
+      index.read([&](const monitor::ProcIndex& i) { return monitor::find_live_process(session_id, i); });
+  if (!agent) return agent.error();
+  if (daemon_run) return make_error(std::string(kNoTerminalWindow));
+  const Result<NativeWindow> window = find_terminal_window(desk, *agent);
+  if (!window) return window;
+  return bring_to_front(desk, *window, timings);
+}
+
+Status press_enter(platform::TerminalDesk& desk) {
+  if (Status down = desk.send_key(TerminalKey::enter, false); !down) return down;
+  return desk.send_key(TerminalKey::enter, true);
+}
+
+std::string keystroke_stop_error(std::string_view message, std::size_t sent, std::size_t planned) {
+  return std::string(message) + " (stopped after " + std::to_string(sent) + " of " + std::to_string(planned) +
+         " keystrokes; no Enter was pressed, and the text may have been partially typed into the terminal)";
+}
+
+Status press_option_keys(platform::TerminalDesk& desk, NativeWindow window, std::uint32_t option_index,
+                         const TypingTimings& timings) {
+  const std::size_t planned = std::size_t{option_index} + 1;
+  for (std::size_t i = 0; i < option_index; ++i) {
+    if (!still_in_front(desk, window)) return make_error(focus_left_error(i, planned));
+    Status key = desk.send_key(TerminalKey::down, false);
+    if (key) key = desk.send_key(TerminalKey::down, true);
+    if (!key) return make_error(keystroke_stop_error(key.message(), i, planned));
+    desk.sleep(timings.after_down);
+  }
+  if (!still_in_front(desk, window)) return make_error(focus_left_error(option_index, planned));
+  if (Status enter = press_enter(desk); !enter) {
+    return make_error(keystroke_stop_error(enter.message(), option_index, planned));
+  }
+  return Status::success();
+}
+
+Status type_unicode_text(platform::TerminalDesk& desk, NativeWindow window, std::string_view text,
+                         const TypingTimings& timings) {
+  const std::u32string characters = text::to_scalars(text);
+  const std::size_t planned = characters.size() + 1;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    if (!still_in_front(desk, window)) return make_error(focus_left_error(i, planned));
+    if (Status typed = desk.type_character(characters[i]); !typed) {
+      return make_error(keystroke_stop_error(typed.message(), i, planned));
+    }
+    desk.sleep(timings.after_character);
+  }
+  if (!still_in_front(desk, window)) return make_error(focus_left_error(characters.size(), planned));
+  if (Status enter = press_enter(desk); !enter) {
+    return make_error(keystroke_stop_error(enter.message(), characters.size(), planned));
+  }
+  return Status::success();
+}
+
+}  // namespace kavel::control

@@ -1,0 +1,64 @@
+#pragma once
+// The typing road: finding the terminal window a session's agent runs in, bringing it to the front and
+// typing into it, checking before every keystroke that it is still in front. Every failure is a message
+// for the page; nothing is retried but the one Alt tap that lets a background program take the focus.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "monitor/proc_index.h"
+#include "platform/terminal_keys.h"
+#include "util/guarded.h"
+#include "util/result.h"
+
+namespace kavel::control {
+
+using std::chrono::milliseconds;
+
+struct TypingTimings {
+  milliseconds settle{250};          // after the window was brought to the front
+  milliseconds after_down{60};       // after each Down key
+  milliseconds after_character{12};  // after each typed character
+};
+
+inline constexpr std::size_t kMostWindowCandidates = 32;
+inline constexpr int kMostProcessesWalked = 8;
+
+inline constexpr std::string_view kNoTerminalWindow = "session has no terminal window";
+inline constexpr std::string_view kTerminalClosed = "the session terminal window has closed";
+inline constexpr std::string_view kCouldNotFocus = "could not focus the session terminal";
+
+// Window classes and executables taken for terminals; the executable as the process table names it
+// (".exe" added when missing, case ignored).
+bool is_terminal_window_class(std::string_view lowered_class);
+bool is_terminal_executable_name(std::string_view process_name);
+
+// Walks up from the agent's process to the first process owning a visible window and picks the
+// terminal window among that process's windows, or says why it cannot. The walk never passes Claude
+// Code's daemon: a session the daemon runs has no terminal of its own, only whatever started the daemon.
+Result<platform::NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor::ProcessId agent);
+
+// Brings the window to the front (no wait when it is there already).
+Result<platform::NativeWindow> bring_to_front(platform::TerminalDesk& desk, platform::NativeWindow window,
+                                              const TypingTimings& timings);
+
+// The session's terminal, now in front. `daemon_run`: the daemon runs the session, which therefore has
+// no terminal to type into.
+Result<platform::NativeWindow> focus_terminal(platform::TerminalDesk& desk, std::string_view session_id,
+                                              const Guarded<monitor::ProcIndex>& index, bool daemon_run,
+                                              const TypingTimings& timings = {});
+
+Status press_enter(platform::TerminalDesk& desk);
+std::string keystroke_stop_error(std::string_view message, std::size_t sent, std::size_t planned);
+
+// Down `option_index` times, then Enter.
+Status press_option_keys(platform::TerminalDesk& desk, platform::NativeWindow window, std::uint32_t option_index,
+                         const TypingTimings& timings = {});
+// Each character of the text, then Enter.
+Status type_unicode_text(platform::TerminalDesk& desk, platform::NativeWindow window, std::string_view text,
+                         const TypingTimings& timings = {});
+
+}  // namespace kavel::control

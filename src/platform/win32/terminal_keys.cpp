@@ -1,0 +1,125 @@
+// Typing into console and terminal windows with SendInput: hardware scan codes for Down, Enter and Alt,
+// and Unicode input for text, so that the keyboard layout never changes what arrives.
+
+#include "platform/terminal_keys.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace kavel::platform {
+namespace {
+
+constexpr int kClassUnits = 256;
+
+HWND hwnd_of(NativeWindow window) { return window.is_win32() ? reinterpret_cast<HWND>(window.value) : nullptr; }
+
+struct Collecting {
+  ProcessId pid;
+  std::size_t limit;
+  std::vector<WindowCandidate>* out;
+};
+
+BOOL CALLBACK window_classes_proc(HWND hwnd, LPARAM param) {
+  auto* collecting = reinterpret_cast<Collecting*>(param);
+  if (collecting->out->size() >= collecting->limit) return FALSE;
+  if (::IsWindowVisible(hwnd) == FALSE) return TRUE;
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(hwnd, &owner);
+  if (owner != collecting->pid) return TRUE;
+  wchar_t name[kClassUnits];
+  const int n = ::GetClassNameW(hwnd, name, kClassUnits);
+  std::string cls;
+  if (n > 0) cls = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), static_cast<std::size_t>(n)));
+  collecting->out->push_back(WindowCandidate{NativeWindow::win32(reinterpret_cast<std::uintptr_t>(hwnd)),
+                                             text::to_lower(cls)});
+  return collecting->out->size() < collecting->limit ? TRUE : FALSE;
+}
+
+INPUT key_input(WORD vk, WORD scan, DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = vk;
+  input.ki.wScan = scan;
+  input.ki.dwFlags = flags;
+  input.ki.time = 0;
+  input.ki.dwExtraInfo = 0;
+  return input;
+}
+
+class Win32TerminalDesk final : public TerminalDesk {
+ public:
+  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true}); }
+
+  std::vector<WindowCandidate> visible_windows(ProcessId pid, std::size_t limit) override {
+    std::vector<WindowCandidate> out;
+    if (limit == 0) return out;
+    Collecting collecting{pid, limit, &out};
+    ::EnumWindows(&window_classes_proc, reinterpret_cast<LPARAM>(&collecting));
+    return out;
+  }
+
+  bool is_window(NativeWindow window) override {
+    HWND hwnd = hwnd_of(window);
+    return hwnd != nullptr && ::IsWindow(hwnd) != FALSE;
+  }
+
+  std::optional<NativeWindow> foreground_window() override {
+    HWND hwnd = ::GetForegroundWindow();
+    if (hwnd == nullptr) return std::nullopt;
+    return NativeWindow::win32(reinterpret_cast<std::uintptr_t>(hwnd));
+  }
+
+  bool set_foreground(NativeWindow window) override {
+    HWND hwnd = hwnd_of(window);
+    return hwnd != nullptr && ::SetForegroundWindow(hwnd) != FALSE;
+  }
+
+  Status send_key(TerminalKey key, bool key_up) override {
+    WORD scan = 0;
+    DWORD flags = KEYEVENTF_SCANCODE;
+    switch (key) {
+      case TerminalKey::down:
+        scan = 0x50;
+        flags |= KEYEVENTF_EXTENDEDKEY;
+        break;
+      case TerminalKey::enter: scan = 0x1C; break;
+      case TerminalKey::alt: scan = 0x38; break;
+    }
+    if (key_up) flags |= KEYEVENTF_KEYUP;
+    INPUT input = key_input(0, scan, flags);
+    return keystrokes_accepted(::SendInput(1, &input, sizeof(INPUT)), 1);
+  }
+
+  // A character above U+FFFF goes as its two surrogates, one call each, and still counts as one keystroke.
+  Status type_character(char32_t character) override {
+    std::string utf8;
+    text::append_utf8(utf8, character);
+    for (char16_t unit : utf8_to_utf16(utf8)) {
+      INPUT inputs[2] = {key_input(0, unit, KEYEVENTF_UNICODE), key_input(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP)};
+      if (Status s = keystrokes_accepted(::SendInput(2, inputs, sizeof(INPUT)), 2); !s) return s;
+    }
+    return Status::success();
+  }
+
+  void release_modifiers() override {
+    static constexpr WORD kModifiers[] = {16, 17, 18, 160, 161, 162, 163, 164, 165, 91, 92};
+    for (WORD vk : kModifiers) {
+      INPUT input = key_input(vk, 0, KEYEVENTF_KEYUP);
+      (void)::SendInput(1, &input, sizeof(INPUT));
+    }
+  }
+
+  void sleep(std::chrono::milliseconds duration) override { ::Sleep(static_cast<DWORD>(duration.count())); }
+};
+
+}  // namespace
+
+std::unique_ptr<TerminalDesk> system_terminal_desk() { return std::make_unique<Win32TerminalDesk>(); }
+
+std::optional<std::string_view> native_terminal_label(std::string_view) { return std::nullopt; }
+
+}  // namespace kavel::platform

@@ -1,0 +1,100 @@
+#pragma once
+// A scripted window system and keyboard for the typing road: processes, their windows, which window is
+// in front, and a log of every key, character, wait and focus request in order.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/terminal_keys.h"
+#include "util/text.h"
+
+namespace kavel::testing {
+
+using platform::NativeWindow;
+using platform::ProcessId;
+using platform::ProcessRecord;
+using platform::TerminalKey;
+using platform::WindowCandidate;
+
+inline NativeWindow window(std::uintptr_t id) { return NativeWindow::win32(id); }
+
+class FakeDesk final : public platform::TerminalDesk {
+ public:
+  std::vector<ProcessRecord> listed;
+  std::map<ProcessId, std::vector<WindowCandidate>> windows;
+  std::vector<NativeWindow> closed;
+  std::optional<NativeWindow> front;
+  // Answers of set_foreground in turn; true once they run out.
+  std::deque<bool> foreground_answers;
+  // The n-th key or character call (counted from 0, keys and characters together) fails with the message.
+  std::map<int, std::string> failures;
+  // Runs after each character is typed, with the number typed so far (a user clicking elsewhere).
+  std::function<void(int)> after_character;
+  std::vector<std::string> log;
+
+  void add(ProcessId pid, std::optional<ProcessId> parent, std::string name, std::vector<std::string> args = {}) {
+    ProcessRecord p;
+    p.pid = pid;
+    p.parent = parent;
+    p.name = std::move(name);
+    p.arguments = std::move(args);
+    listed.push_back(std::move(p));
+  }
+
+  std::vector<ProcessRecord> processes() override { return listed; }
+  std::vector<WindowCandidate> visible_windows(ProcessId pid, std::size_t limit) override {
+    auto found = windows[pid];
+    if (found.size() > limit) found.resize(limit);
+    return found;
+  }
+  bool is_window(NativeWindow w) override {
+    for (const auto& c : closed) {
+      if (c == w) return false;
+    }
+    return true;
+  }
+  std::optional<NativeWindow> foreground_window() override { return front; }
+  bool set_foreground(NativeWindow w) override {
+    log.push_back("set_foreground " + std::to_string(w.value));
+    bool ok = true;
+    if (!foreground_answers.empty()) {
+      ok = foreground_answers.front();
+      foreground_answers.pop_front();
+    }
+    if (ok) front = w;
+    return ok;
+  }
+  Status send_key(TerminalKey key, bool key_up) override {
+    if (auto f = failure()) return *f;
+    const char* name = key == TerminalKey::down ? "down" : key == TerminalKey::enter ? "enter" : "alt";
+    log.push_back(std::string(name) + (key_up ? " up" : " down"));
+    return Status::success();
+  }
+  Status type_character(char32_t c) override {
+    if (auto f = failure()) return *f;
+    ++characters_;
+    std::string utf8;
+    text::append_utf8(utf8, c);
+    log.push_back("char " + utf8);
+    if (after_character) after_character(characters_);
+    return Status::success();
+  }
+  void release_modifiers() override { log.push_back("release"); }
+  void sleep(std::chrono::milliseconds d) override { log.push_back("sleep " + std::to_string(d.count())); }
+
+ private:
+  std::optional<Status> failure() {
+    const int n = calls_++;
+    if (const auto it = failures.find(n); it != failures.end()) return Status(make_error(it->second));
+    return std::nullopt;
+  }
+  int calls_ = 0;
+  int characters_ = 0;
+};
+
+}  // namespace kavel::testing

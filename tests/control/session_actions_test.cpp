@@ -1,0 +1,277 @@
+#include "control/session_actions.h"
+
+#include <gtest/gtest.h>
+
+#include "control/fake_desk.h"
+#include "monitor/path_keys.h"
+
+namespace kavel::control {
+namespace {
+
+using ipc::DaemonOutcome;
+using ipc::DaemonResult;
+using ipc::FailureKind;
+using ipc::Tempo;
+using testing::FakeDesk;
+using testing::window;
+using Log = std::vector<std::string>;
+
+constexpr const char* kId = "/p/.claude/projects/w/0123abcd-0000.jsonl";
+const std::string kNoWindow = "session has no terminal window";
+
+monitor::Session row(std::string id, std::optional<monitor::Question> question = std::nullopt) {
+  monitor::Session s;
+  s.id = std::move(id);
+  s.pending_question = std::move(question);
+  return s;
+}
+
+monitor::Question question(std::vector<std::string> options) {
+  monitor::Question q;
+  q.question = "Which?";
+  q.options = std::move(options);
+  return q;
+}
+
+// A daemon scripted per case, recording what it was asked.
+struct ScriptedDaemon {
+  bool runs = true;
+  std::optional<Tempo> tempo;
+  std::deque<DaemonOutcome> replies;
+  std::optional<DaemonResult<bool>> paste;
+  Log asked;
+
+  DaemonRoads roads() {
+    DaemonRoads r;
+    r.is_daemon_session = [this](std::string_view) { return runs; };
+    r.job_status = [this](std::string_view) { return tempo; };
+    r.reply_prompt = [this](std::string_view, std::string_view text) {
+      asked.push_back("reply " + std::string(text));
+      DaemonOutcome o = replies.empty() ? DaemonOutcome::done() : replies.front();
+      if (!replies.empty()) replies.pop_front();
+      return o;
+    };
+    r.paste = [this](std::string_view, std::string_view text) -> DaemonResult<bool> {
+      asked.push_back("paste " + std::string(text));
+      return paste.value_or(DaemonResult<bool>(true));
+    };
+    return r;
+  }
+};
+
+// A terminal at pid 10 that is in front, or (focusable = false) no terminal at all.
+struct Terminal {
+  FakeDesk desk;
+  Guarded<monitor::ProcIndex> index;
+  explicit Terminal(bool focusable = true) {
+    monitor::ProcIndex built;
+    built.pid_by_path[monitor::normalize_path(kId)] = 10;
+    index.replace(built);
+    desk.add(10, std::nullopt, "mintty.exe");
+    if (focusable) desk.windows[10] = {{window(1), "mintty"}};
+    desk.front = window(1);
+  }
+  TypingRoad road() { return TypingRoad{desk, index, {}}; }
+};
+
+TEST(PendingQuestion, DepthFirstAndTheFirstMatchingRowDecides) {
+  monitor::Session parent = row("/a");
+  parent.children.push_back(row("/a/sub", question({"x"})));
+  const std::vector<monitor::Session> rows = {parent, row("/b"), row("/b", question({"y"}))};
+  EXPECT_EQ(find_pending_question(rows, "/a/sub")->options, std::vector<std::string>{"x"});
+  EXPECT_FALSE(find_pending_question(rows, "/b")) << "the first row named /b has none";
+  EXPECT_FALSE(find_pending_question(rows, "/c"));
+  EXPECT_EQ(find_session_row(rows, "/a/sub"), &rows[0].children[0]);
+}
+
+TEST(AnswerQuestion, TheQuestionIsCheckedFirst) {
+  struct Case {
+    std::optional<monitor::Question> q;
+    std::uint32_t index;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, "this session has no question waiting to be answered"},
+      {question({}), 0, "this question has no options to choose from"},
+      {question({"a", "b", "c"}), 3, "option 4 is out of range: this question has 3 option(s)"},
+      {question({"a"}), 4294967295u, "option 4294967296 is out of range: this question has 1 option(s)"},
+  };
+  for (const Case& c : cases) {
+    Guarded<monitor::UiState> state;
+    monitor::UiState s;
+    s.sessions = {row(kId, c.q)};
+    state.replace(s);
+    ScriptedDaemon daemon;
+    Terminal terminal;
+    const Status answered = answer_question(kId, c.index, state, daemon.roads(), terminal.road());
+    EXPECT_EQ(answered.message(), c.message);
+    EXPECT_TRUE(daemon.asked.empty());
+    EXPECT_TRUE(terminal.desk.log.empty());
+  }
+}
+
+TEST(AnswerQuestion, DaemonFirstTypingOnlyWhenNothingWasDelivered) {
+  struct Case {
+    const char* what;
+    bool daemon_runs;
+    std::deque<DaemonOutcome> replies;
+    bool focusable;
+    std::string message;  // empty: answered
+    Log asked;
+    Log typed;
+  };
+  const Log keys = {"release", "down down", "down up", "sleep 60", "enter down", "enter up", "release"};
+  const Case cases[] = {
+      {"the daemon took it: no key", true, {DaemonOutcome::done()}, true, "", {"reply b"}, {}},
+      {"the daemon may have it: nothing typed", true, {DaemonOutcome::final_failure("pipe broke")}, true, "pipe broke",
+       {"reply b"}, {}},
+      {"not the daemon's session: keys", false, {}, true, "", {}, keys},
+      {"not the daemon's session, no terminal: the typing message alone", false, {}, false, kNoWindow, {},
+       {"release", "release"}},
+      {"the daemon's session is never typed into", true, {DaemonOutcome::typing_may_follow("no daemon")}, true,
+       "the Claude Code daemon could not take this: no daemon. Typing it into a terminal did not work either: " +
+           kNoWindow,
+       {"reply b"}, {"release", "release"}},
+  };
+  for (const Case& c : cases) {
+    Guarded<monitor::UiState> state;
+    monitor::UiState s;
+    s.sessions = {row(kId, question({"a", "b"}))};
+    state.replace(s);
+    ScriptedDaemon daemon;
+    daemon.runs = c.daemon_runs;
+    daemon.replies = c.replies;
+    Terminal terminal(c.focusable);
+    const Status answered = answer_question(kId, 1, state, daemon.roads(), terminal.road());
+    EXPECT_EQ(answered.ok(), c.message.empty()) << c.what;
+    if (!answered) {
+      EXPECT_EQ(answered.message(), c.message) << c.what;
+    }
+    EXPECT_EQ(daemon.asked, c.asked) << c.what;
+    EXPECT_EQ(terminal.desk.log, c.typed) << c.what;
+  }
+}
+
+TEST(SendText, TheTextIsCheckedAfterTrimming) {
+  const std::string three_hundred_two_byte = [] {
+    std::string t;
+    for (int i = 0; i < 300; ++i) t += "\xc3\xa9";
+    return t;
+  }();
+  struct Case {
+    std::string text;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"\nhello\r\n", ""},
+      {"   ", "nothing to send"},
+      {"", "nothing to send"},
+      {"one\ntwo", "text may not contain line breaks or control characters"},
+      {"tab\there", "text may not contain line breaks or control characters"},
+      {"del\x7f", "text may not contain line breaks or control characters"},
+      {"c1 \xc2\x85 x", "text may not contain line breaks or control characters"},
+      {std::string(500, 'a'), ""},
+      {std::string(501, 'a'), "text is too long: 501 characters, the limit is 500"},
+      {three_hundred_two_byte, ""},
+  };
+  for (const Case& c : cases) {
+    const auto checked = checked_text(c.text);
+    EXPECT_EQ(checked.ok(), c.message.empty()) << c.text;
+    if (!checked) {
+      EXPECT_EQ(checked.message(), c.message) << c.text;
+    }
+  }
+  EXPECT_EQ(*checked_text("\nhello\r\n"), "hello");
+}
+
+TEST(SendText, TheDaemonRoadByTempo) {
+  const std::string not_echoed =
+      "This prompt could not be confirmed: the session did not echo it back in time. It may still have been "
+      "delivered, so it was not sent again. Check the session before retrying.";
+  struct Case {
+    const char* what;
+    bool daemon_runs;
+    std::optional<Tempo> tempo;
+    std::optional<DaemonResult<bool>> paste;
+    std::deque<DaemonOutcome> replies;
+    bool focusable;
+    std::string message;
+    Log asked;
+    bool typed;
+  };
+  const DaemonResult<bool> echoed(true);
+  const DaemonResult<bool> silent(false);
+  const DaemonResult<bool> paste_down(ipc::DaemonFailure{FailureKind::TypingMayFollow, "no socket"});
+  const DaemonResult<bool> paste_broke(ipc::DaemonFailure{FailureKind::Final, "socket broke"});
+  const Case cases[] = {
+      {"idle and echoed: nothing else", true, Tempo::Idle, echoed, {}, true, "", {"paste hi"}, false},
+      {"active and not echoed: never sent again", true, Tempo::Active, silent, {}, true, not_echoed, {"paste hi"},
+       false},
+      {"a paste that may have landed", true, Tempo::Idle, paste_broke, {}, true, "socket broke", {"paste hi"}, false},
+      {"a paste that could not start: the reply takes it", true, Tempo::Idle, paste_down, {DaemonOutcome::done()}, true,
+       "", {"paste hi", "reply hi"}, false},
+      {"both roads down, no terminal", true, Tempo::Idle, paste_down,
+       {DaemonOutcome::typing_may_follow("no pipe")}, false,
+       "the Claude Code daemon could not take this: no socket, then no pipe. Typing it into a terminal did not work "
+       "either: " + kNoWindow,
+       {"paste hi", "reply hi"}, false},
+      {"blocked: the reply", true, Tempo::Blocked, std::nullopt, {DaemonOutcome::done()}, true, "", {"reply hi"}, false},
+      {"unknown tempo, a final reply", true, std::nullopt, std::nullopt, {DaemonOutcome::final_failure("EAUTH")}, true,
+       "EAUTH", {"reply hi"}, false},
+      {"not the daemon's: typed", false, std::nullopt, std::nullopt, {}, true, "", {}, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedDaemon daemon;
+    daemon.runs = c.daemon_runs;
+    daemon.tempo = c.tempo;
+    daemon.paste = c.paste;
+    daemon.replies = c.replies;
+    Terminal terminal(c.focusable);
+    const Status sent = send_text(kId, "  hi\n", daemon.roads(), terminal.road());
+    EXPECT_EQ(sent.ok(), c.message.empty()) << c.what;
+    if (!sent) {
+      EXPECT_EQ(sent.message(), c.message) << c.what;
+    }
+    EXPECT_EQ(daemon.asked, c.asked) << c.what;
+    const bool typed = std::find(terminal.desk.log.begin(), terminal.desk.log.end(), "char h") != terminal.desk.log.end();
+    EXPECT_EQ(typed, c.typed) << c.what;
+  }
+}
+
+TEST(SendText, TypedTextEndsWithEnterAndModifiersLetGoAround) {
+  ScriptedDaemon daemon;
+  daemon.runs = false;
+  Terminal terminal;
+  ASSERT_TRUE(send_text(kId, "ok", daemon.roads(), terminal.road()));
+  EXPECT_EQ(terminal.desk.log,
+            (Log{"release", "char o", "sleep 12", "char k", "sleep 12", "enter down", "enter up", "release"}));
+}
+
+TEST(SessionActions, OneClaimPerSessionUntilItIsLetGo) {
+  SessionActions actions;
+  auto first = actions.claim("/a");
+  ASSERT_TRUE(first);
+  const auto second = actions.claim("/a");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.message(), "another action for this session is still running");
+  EXPECT_TRUE(actions.claim("/b"));
+  first->reset();
+  EXPECT_TRUE(actions.claim("/a"));
+}
+
+TEST(SessionActions, OnlyRowsOfTheSnapshotAct) {
+  Guarded<monitor::UiState> state;
+  monitor::UiState s;
+  monitor::Session parent = row("/a");
+  parent.children.push_back(row("/a/sub"));
+  s.sessions = {parent};
+  state.replace(s);
+  EXPECT_TRUE(check_snapshot_row(state, "/a"));
+  EXPECT_TRUE(check_snapshot_row(state, "/a/sub"));
+  for (const char* other : {"/A", "", "/a/", "/etc/passwd"}) {
+    EXPECT_EQ(check_snapshot_row(state, other).message(), "this session is not in the notch's list any more") << other;
+  }
+}
+
+}  // namespace
+}  // namespace kavel::control

@@ -1,0 +1,310 @@
+#include "control/terminal_typing.h"
+
+#include <gtest/gtest.h>
+
+#include "control/fake_desk.h"
+#include "monitor/path_keys.h"
+
+namespace kavel::control {
+namespace {
+
+using platform::NativeWindow;
+using platform::ProcessId;
+using testing::FakeDesk;
+using testing::window;
+using Log = std::vector<std::string>;
+
+const std::string kEditorRefusal =
+    "this session's window belongs to code.exe (window class \"chrome_widgetwin_1\"), which is not a terminal this "
+    "app can identify; it may be an editor hosting the agent in an integrated terminal. Refusing to type into an "
+    "unknown window - switch to that terminal and type there instead";
+
+TEST(TerminalWindow, WhichAncestorAndWhichWindow) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesk&)> setup;
+    std::optional<std::uintptr_t> chosen;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a terminal class under an executable nobody lists",
+       [](FakeDesk& d) {
+         d.add(10, 9, "claude.exe");
+         d.add(9, std::nullopt, "someshell.exe");
+         d.windows[9] = {{window(1), "other"}, {window(2), "consolewindowclass"}};
+       },
+       2, ""},
+      {"conhost by its executable: its first window, whatever the class",
+       [](FakeDesk& d) {
+         d.add(10, 9, "claude.exe");
+         d.add(9, std::nullopt, "conhost.exe");
+         d.windows[9] = {{window(5), "pseudoconsolewindow"}, {window(6), "ime"}};
+       },
+       5, ""},
+      {"an executable compared without case and without its .exe",
+       [](FakeDesk& d) {
+         d.add(10, 9, "claude");
+         d.add(9, std::nullopt, "WindowsTerminal");
+         d.windows[9] = {{window(7), "anything"}};
+       },
+       7, ""},
+      {"an editor is refused with its executable and class, and the walk stops there",
+       [](FakeDesk& d) {
+         d.add(10, 9, "claude.exe");
+         d.add(9, 8, "Code.exe");
+         d.add(8, std::nullopt, "wt.exe");
+         d.windows[9] = {{window(3), "chrome_widgetwin_1"}};
+         d.windows[8] = {{window(4), "cascadia_hosting_window_class"}};
+       },
+       std::nullopt, kEditorRefusal},
+      {"a window of a process missing from the listing",
+       [](FakeDesk& d) { d.windows[10] = {{window(3), "frame"}}; }, std::nullopt,
+       "this session's window belongs to an unknown process (window class \"frame\"), which is not a terminal this "
+       "app can identify; it may be an editor hosting the agent in an integrated terminal. Refusing to type into an "
+       "unknown window - switch to that terminal and type there instead"},
+      {"the agent's process gone, no windows", [](FakeDesk&) {}, std::nullopt, "session has no terminal window"},
+      {"the top of the chain reached without a window",
+       [](FakeDesk& d) {
+         d.add(10, 9, "claude.exe");
+         d.add(9, std::nullopt, "init");
+       },
+       std::nullopt, "session has no terminal window"},
+      {"Claude Code's daemon ends the walk before the terminal that started it",
+       [](FakeDesk& d) {
+         d.add(10, 9, "claude", {"claude", "--session-id", "x"});
+         d.add(9, 8, "claude.exe", {"/x/claude.exe", "bg-pty-host", "--sock", "s"});
+         d.add(8, 7, "claude.exe", {"/x/claude.exe", "daemon", "run"});
+         d.add(7, std::nullopt, "wt.exe");
+         d.windows[7] = {{window(4), "cascadia_hosting_window_class"}};
+       },
+       std::nullopt, "session has no terminal window"},
+  };
+  for (const Case& c : cases) {
+    FakeDesk desk;
+    c.setup(desk);
+    const auto chosen = find_terminal_window(desk, 10);
+    if (c.chosen) {
+      ASSERT_TRUE(chosen) << c.what << ": " << chosen.message();
+      EXPECT_EQ(chosen->value, *c.chosen) << c.what;
+    } else {
+      ASSERT_FALSE(chosen) << c.what;
+      EXPECT_EQ(chosen.message(), c.message) << c.what;
+    }
+  }
+}
+
+// A chain of `length` processes, 100 the agent and each the child of the next; only the last owns a window.
+FakeDesk chain_with_window_at_the_top(int length) {
+  FakeDesk desk;
+  for (int i = 0; i < length; ++i) {
+    const ProcessId pid = 100 + static_cast<ProcessId>(i);
+    desk.add(pid, i + 1 < length ? std::optional<ProcessId>(pid + 1) : std::nullopt, "p.exe");
+  }
+  desk.windows[100 + static_cast<ProcessId>(length) - 1] = {{window(9), "mintty"}};
+  return desk;
+}
+
+TEST(TerminalWindow, EightProcessesAtMost) {
+  FakeDesk seventh_ancestor = chain_with_window_at_the_top(8);
+  const auto found = find_terminal_window(seventh_ancestor, 100);
+  ASSERT_TRUE(found) << found.message();
+  EXPECT_EQ(found->value, 9u);
+
+  FakeDesk eighth_ancestor = chain_with_window_at_the_top(9);
+  const auto missing = find_terminal_window(eighth_ancestor, 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "session has no terminal window");
+}
+
+TEST(TerminalWindow, CandidatesAreCappedAtThirtyTwo) {
+  FakeDesk desk;
+  desk.add(10, std::nullopt, "unlisted.exe");
+  for (std::uintptr_t i = 1; i <= 40; ++i) desk.windows[10].push_back({window(i), i == 33 ? "mintty" : "x"});
+  const auto chosen = find_terminal_window(desk, 10);
+  ASSERT_FALSE(chosen) << "the terminal window is the 33rd and never looked at";
+}
+
+TEST(Focus, PathsToTheFront) {
+  struct Case {
+    const char* what;
+    std::optional<NativeWindow> front;
+    std::deque<bool> answers;
+    std::map<int, std::string> failures;
+    bool closed = false;
+    Log log;
+    std::string message;  // empty: focused
+  };
+  const Case cases[] = {
+      {"already in front: no request, no wait", window(1), {}, {}, false, {}, ""},
+      {"accepted: the settling wait", window(2), {true}, {}, false, {"set_foreground 1", "sleep 250"}, ""},
+      {"refused once: one Alt tap, then accepted", window(2), {false, true}, {}, false,
+       {"set_foreground 1", "alt down", "alt up", "set_foreground 1", "sleep 250"}, ""},
+      {"refused twice", window(2), {false, false}, {}, false,
+       {"set_foreground 1", "alt down", "alt up", "set_foreground 1"}, "could not focus the session terminal"},
+      {"the Alt key refused: no key-up follows", window(2), {false}, {{0, "no alt"}}, false, {"set_foreground 1"},
+       "no alt"},
+      {"closed", window(2), {}, {}, true, {}, "the session terminal window has closed"},
+  };
+  for (const Case& c : cases) {
+    FakeDesk desk;
+    desk.front = c.front;
+    desk.foreground_answers = c.answers;
+    desk.failures = c.failures;
+    if (c.closed) desk.closed.push_back(window(1));
+    const auto focused = bring_to_front(desk, window(1), {});
+    EXPECT_EQ(desk.log, c.log) << c.what;
+    if (c.message.empty()) {
+      EXPECT_TRUE(focused) << c.what << ": " << focused.message();
+    } else {
+      ASSERT_FALSE(focused) << c.what;
+      EXPECT_EQ(focused.message(), c.message) << c.what;
+    }
+  }
+}
+
+// The system accepts the request but another window keeps the front.
+class StubbornDesk final : public platform::TerminalDesk {
+ public:
+  std::vector<platform::ProcessRecord> processes() override { return {}; }
+  std::vector<platform::WindowCandidate> visible_windows(platform::ProcessId, std::size_t) override { return {}; }
+  bool is_window(NativeWindow) override { return true; }
+  std::optional<NativeWindow> foreground_window() override { return window(2); }
+  bool set_foreground(NativeWindow) override { return true; }
+  Status send_key(platform::TerminalKey, bool) override { return Status::success(); }
+  Status type_character(char32_t) override { return Status::success(); }
+  void release_modifiers() override {}
+  void sleep(std::chrono::milliseconds) override {}
+};
+
+TEST(Focus, AcceptedButNotInFrontAfterTheWait) {
+  StubbornDesk desk;
+  const auto focused = bring_to_front(desk, window(1), {});
+  ASSERT_FALSE(focused);
+  EXPECT_EQ(focused.message(), "could not focus the session terminal");
+}
+
+TEST(Focus, TheLiveProcessComesFromTheIndexAndDaemonSessionsAreNeverTyped) {
+  FakeDesk desk;
+  desk.add(10, std::nullopt, "mintty.exe");
+  desk.windows[10] = {{window(1), "mintty"}};
+  desk.front = window(1);
+  Guarded<monitor::ProcIndex> index;
+  monitor::ProcIndex built;
+  built.pid_by_path[monitor::normalize_path("/p/s.jsonl")] = 10;
+  index.replace(built);
+
+  EXPECT_EQ(focus_terminal(desk, "/p/other.jsonl", index, false).message(), "no live process for this session");
+  EXPECT_EQ(focus_terminal(desk, "/p/s.jsonl", index, true).message(), "session has no terminal window");
+  const auto focused = focus_terminal(desk, "/p/s.jsonl", index, false);
+  ASSERT_TRUE(focused) << focused.message();
+  EXPECT_EQ(*focused, window(1));
+}
+
+TEST(Keystrokes, OptionKeys) {
+  struct Case {
+    std::uint32_t index;
+    Log log;
+  };
+  const Case cases[] = {
+      {0, {"enter down", "enter up"}},
+      {2, {"down down", "down up", "sleep 60", "down down", "down up", "sleep 60", "enter down", "enter up"}},
+  };
+  for (const Case& c : cases) {
+    FakeDesk desk;
+    desk.front = window(1);
+    EXPECT_TRUE(press_option_keys(desk, window(1), c.index));
+    EXPECT_EQ(desk.log, c.log) << c.index;
+  }
+}
+
+TEST(Keystrokes, StopsAreCountedInTheirMessages) {
+  const std::string partial = " (stopped after ";
+  struct Case {
+    const char* what;
+    std::map<int, std::string> failures;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"second Down refused", {{2, "refused"}},
+       "refused (stopped after 1 of 3 keystrokes; no Enter was pressed, and the text may have been partially typed "
+       "into the terminal)"},
+      {"Enter key-up refused", {{5, "late"}},
+       "late (stopped after 2 of 3 keystrokes; no Enter was pressed, and the text may have been partially typed into "
+       "the terminal)"},
+  };
+  for (const Case& c : cases) {
+    FakeDesk desk;
+    desk.front = window(1);
+    desk.failures = c.failures;
+    const Status s = press_option_keys(desk, window(1), 2);
+    ASSERT_FALSE(s) << c.what;
+    EXPECT_EQ(s.message(), c.message) << c.what;
+  }
+
+  FakeDesk left;
+  left.front = window(2);
+  const Status s = press_option_keys(left, window(1), 4);
+  EXPECT_EQ(s.message(),
+            "focus left the session terminal after 0 of 5 keystrokes; nothing further was sent and no Enter was "
+            "pressed, but the text may have been partially typed into the terminal and needs clearing by hand");
+  EXPECT_TRUE(left.log.empty());
+}
+
+TEST(Keystrokes, TextIsTypedByCharacter) {
+  FakeDesk desk;
+  desk.front = window(1);
+  ASSERT_TRUE(type_unicode_text(desk, window(1), "h\xc3\xa9llo \xf0\x9f\x98\x80"));
+  EXPECT_EQ(desk.log, (Log{"char h", "sleep 12", "char \xc3\xa9", "sleep 12", "char l", "sleep 12", "char l",
+                           "sleep 12", "char o", "sleep 12", "char  ", "sleep 12", "char \xf0\x9f\x98\x80", "sleep 12",
+                           "enter down", "enter up"}));
+}
+
+TEST(Keystrokes, FocusLeavingMidTextStopsTheKeys) {
+  FakeDesk desk;
+  desk.front = window(1);
+  desk.after_character = [&](int typed) {
+    if (typed == 3) desk.front = window(2);
+  };
+  const Status s = type_unicode_text(desk, window(1), "0123456789");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.message(),
+            "focus left the session terminal after 3 of 11 keystrokes; nothing further was sent and no Enter was "
+            "pressed, but the text may have been partially typed into the terminal and needs clearing by hand");
+  EXPECT_EQ(desk.log.back(), "sleep 12");
+  for (const auto& entry : desk.log) EXPECT_EQ(entry.find("enter"), std::string::npos);
+}
+
+TEST(Keystrokes, ARefusedFirstCharacter) {
+  FakeDesk desk;
+  desk.front = window(1);
+  const std::string refused = platform::keystrokes_accepted(0, 2).message();
+  desk.failures = {{0, refused}};
+  const Status s = type_unicode_text(desk, window(1), "0123456789");
+  EXPECT_EQ(s.message(), keystroke_stop_error(refused, 0, 11));
+  EXPECT_TRUE(desk.log.empty());
+}
+
+TEST(Keystrokes, WhatTheSystemAcceptedBecomesTheMessage) {
+  struct Case {
+    std::size_t accepted, planned;
+    std::string message;
+  };
+  const Case cases[] = {
+      {1, 1, ""},
+      {2, 2, ""},
+      {0, 2,
+       "Windows refused the keystrokes: the target terminal is probably running elevated (as administrator), which "
+       "blocks input from this app unless it is elevated too"},
+      {1, 2, "Windows accepted only 1 of 2 keystrokes"},
+  };
+  for (const Case& c : cases) {
+    const Status s = platform::keystrokes_accepted(c.accepted, c.planned);
+    EXPECT_EQ(s.ok(), c.message.empty());
+    if (!s) {
+      EXPECT_EQ(s.message(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavel::control
