@@ -409,6 +409,85 @@ export async function claude(scenario, { name, mode, cwd, session, args = [], se
   return info;
 }
 
+// ---- Claude Code in a real X terminal (xterm), for tests that type into its window
+
+// The xterm's log: everything the terminal was sent, escape sequences and all.
+export function xterm_log(scenario, session) {
+  const info = scenario.xterms?.[session];
+  if (!info) throw new HarnessError(`no xterm session ${session}`);
+  try {
+    return fs.readFileSync(info.log, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+function children_of(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) found.push(Number(entry));
+    } catch {
+      // gone
+    }
+  }
+  return found;
+}
+
+// `claude` as the direct child of an xterm on the display that DISPLAY names; returns once its registry exists
+// and its prompt sign has been drawn.
+export async function xterm(scenario, { name, mode, cwd, args = [], seconds = 60 } = {}) {
+  if (!process.env.DISPLAY) throw new HarnessError('xterm needs DISPLAY');
+  const folder = resolve_folder(scenario, cwd);
+  trust_folder(scenario, folder);
+  scenario.xterms = scenario.xterms || {};
+  let n = 1;
+  while (scenario.xterms[`xterm-${n}`]) n++;
+  const session = `xterm-${n}`;
+  const log = path.join(scenario.dir, `${session}.log`);
+  const argv = [CLAUDE];
+  if (name) argv.push('--name', name);
+  if (mode) argv.push('--permission-mode', mode);
+  argv.push(...args);
+  const child = spawn('xterm', ['-geometry', `${COLUMNS}x${ROWS}`, '-title', session, '-l', '-lf', log, '-e', ...argv], {
+    cwd: folder,
+    env: { ...peer_env(scenario), DISPLAY: process.env.DISPLAY, TERM: 'xterm-256color' },
+    detached: true,
+    stdio: 'ignore',
+  });
+  child.unref();
+  const xterm_pid = child.pid;
+  const pid = await wait_for(`claude under xterm ${xterm_pid}`, () => {
+    if (ended(xterm_pid)) throw new HarnessError(`xterm ${xterm_pid} ended`);
+    return children_of(xterm_pid).find((c) => !ended(c));
+  }, { seconds });
+  scenario.xterms[session] = { xtermPid: xterm_pid, pid, log, cwd: folder, argv };
+  save(scenario);
+  const registry = path.join(scenario.home, '.claude', 'sessions', `${pid}.json`);
+  const entry = await wait_for(`the registry ${registry}`, () => read_json(registry), { seconds });
+  await wait_for(`the prompt of ${session}`, () => xterm_log(scenario, session).includes('❯'), {
+    seconds,
+    details: () => xterm_log(scenario, session).slice(-2000),
+  });
+  const info = {
+    session,
+    pid,
+    xtermPid: xterm_pid,
+    log,
+    cwd: folder,
+    argv,
+    sessionId: entry.sessionId,
+    registry,
+    transcript: path.join(scenario.home, '.claude', 'projects', project_key(folder), `${entry.sessionId}.jsonl`),
+  };
+  scenario.xterms[session] = info;
+  save(scenario);
+  return info;
+}
+
 // ---- Claude Code, in the background under its daemon
 
 function daemon_files(scenario) {
@@ -748,6 +827,7 @@ function take_options(argv, kinds) {
 const USAGE = `usage: peers.mjs COMMAND ...
   start [--script replies.json] [--folder NAME]... [--owner PID] [--ttl SECONDS]
   claude DIR [--name N] [--mode MODE] [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
+  xterm DIR [--name N] [--mode MODE] [--cwd FOLDER] [--timeout S] [-- ARGS...]   claude in an xterm on DISPLAY
   bg DIR --prompt TEXT [--name N] [--cwd FOLDER] [--timeout S] [-- ARGS...]
   opencode DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
   codex DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
@@ -783,6 +863,12 @@ async function main(argv) {
       const o = take_options(rest, { name: 'value', mode: 'value', cwd: 'value', session: 'value', timeout: 'number' });
       const [dir] = need(o.rest, 1, 'DIR');
       print(await claude(load(dir), { name: o.name, mode: o.mode, cwd: o.cwd, session: o.session, args: o.args, seconds: o.timeout }));
+      return 0;
+    }
+    case 'xterm': {
+      const o = take_options(rest, { name: 'value', mode: 'value', cwd: 'value', timeout: 'number' });
+      const [dir] = need(o.rest, 1, 'DIR');
+      print(await xterm(load(dir), { name: o.name, mode: o.mode, cwd: o.cwd, args: o.args, seconds: o.timeout }));
       return 0;
     }
     case 'bg': {

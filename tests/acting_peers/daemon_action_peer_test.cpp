@@ -1,0 +1,117 @@
+// Answering, sending and switching modes through the real Claude Code daemon, as the commands do it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "acting_peers/transcript_lines.h"
+#include "control/mode_switch.h"
+#include "control/session_actions.h"
+#include "ipc/daemon_files.h"
+#include "ipc/pty_exchange.h"
+#include "monitor/registry.h"
+#include "monitor/transcript.h"
+#include "peers/peer_scenario.h"
+#include "platform/terminal_keys.h"
+
+namespace kavel::control {
+namespace {
+
+using kavel::testing::eventually_within;
+using kavel::testing::PeerScenario;
+using std::chrono::seconds;
+
+// User entries (prompts or tool results) that mention the text.
+int user_entries_mentioning(const std::string& transcript, std::string_view text) {
+  std::ifstream in(transcript);
+  std::string line;
+  int found = 0;
+  while (std::getline(in, line)) {
+    const auto entry = json::parse(line);
+    if (entry && json::get_string(*entry, "type") == "user" && line.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  ASSERT_FALSE(peers.reply(nlohmann::json::parse(R"({"ask":{"questions":[{"question":"Which fruit?","header":"Fruit","multiSelect":false,"options":[{"label":"Apple","description":"Apple"},{"label":"Quince","description":"Quince"},{"label":"Plum","description":"Plum"}]}]}})")).is_null());
+  const auto job = peers.bg({"--name", "acting", "--prompt", "Ask me about fruit"});
+  ASSERT_FALSE(job.is_null());
+  const std::string id = job["transcript"];
+  const ipc::DaemonSite site{peers.home()};
+  ASSERT_TRUE(ipc::is_daemon_session(site.profile, id));
+
+  Guarded<monitor::ProcIndex> index;
+  const auto desk = platform::system_terminal_desk();
+  const TypingRoad typing{*desk, index};
+  const DaemonRoads roads = daemon_roads(site);
+
+  // The question, answered through the daemon's reply.
+  std::optional<monitor::Question> question;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        question = monitor::read_transcript_tail(id).pending_question;
+        return question.has_value();
+      },
+      seconds(90)))
+      << "the job never asked";
+  monitor::UiState state;
+  monitor::Session row;
+  row.id = id;
+  row.pending_question = question;
+  state.sessions.push_back(row);
+  const Guarded<monitor::UiState> shared(state);
+  ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
+  const Status answered = answer_question(id, 1, shared, roads, typing);
+  ASSERT_TRUE(answered) << answered.message();
+  EXPECT_TRUE(eventually_within([&] { return user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
+      << "the answer never reached the transcript";
+  EXPECT_TRUE(eventually_within([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
+  EXPECT_EQ(user_entries_mentioning(id, "Quince"), 1) << "the answer went once";
+
+  // A line for the idle job: pasted and confirmed by its echo.
+  ASSERT_FALSE(peers.reply({{"text", "Line taken"}}).is_null());
+  const std::string line = "A line for the idle job";
+  const Status sent = send_text(id, line, roads, typing);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_TRUE(eventually_within([&] { return testing::prompts_reading(id, line) == 1; }, seconds(90)))
+      << "the line never stood in the transcript";
+  EXPECT_TRUE(eventually_within([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
+  EXPECT_EQ(testing::prompts_reading(id, line), 1) << "the line went once";
+
+  // Auto to plan and back, one key at a time; the row's mode follows at once through the memory.
+  const ModeSwitchEnv env = daemon_mode_switch_env(site);
+  const auto transcript_mode = [&] { return parse_permission_mode(monitor::read_transcript_tail(id).mode); };
+  ASSERT_TRUE(eventually_within([&] { return monitor::session_is_idle(site, id, false); }, seconds(90)))
+      << "the job never came to rest";
+  const auto before = ipc::read_session_screen(site, id);
+  ASSERT_TRUE(before.ok()) << before.failure().message;
+  ASSERT_EQ(before.value(), PermissionMode::auto_mode);
+
+  const Status to_plan = set_mode_blocking(id, PermissionMode::plan, env);
+  ASSERT_TRUE(to_plan) << to_plan.message();
+  EXPECT_EQ(mode_memory().effective_mode(id, transcript_mode()), PermissionMode::plan);
+  const auto shown = ipc::read_session_screen(site, id);
+  ASSERT_TRUE(shown.ok()) << shown.failure().message;
+  EXPECT_EQ(shown.value(), PermissionMode::plan);
+
+  ASSERT_TRUE(eventually_within([&] { return monitor::session_is_idle(site, id, false); }, seconds(90)));
+  const Status back = set_mode_blocking(id, PermissionMode::auto_mode, env);
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(mode_memory().effective_mode(id, transcript_mode()), PermissionMode::auto_mode);
+  const auto again = ipc::read_session_screen(site, id);
+  ASSERT_TRUE(again.ok()) << again.failure().message;
+  EXPECT_EQ(again.value(), PermissionMode::auto_mode);
+
+  // Nothing was typed or sent twice along the way.
+  EXPECT_EQ(user_entries_mentioning(id, "Quince"), 1);
+  EXPECT_EQ(testing::prompts_reading(id, line), 1);
+  const auto ended = peers.stop();
+  ASSERT_FALSE(ended.is_null());
+  EXPECT_TRUE(ended["left"].empty());
+}
+
+}  // namespace
+}  // namespace kavel::control

@@ -1,0 +1,144 @@
+// The typing road for real: the real Claude Code runs interactively in a real xterm under openbox, on an X
+// server of this test's own, and our desk types into that window.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "acting_peers/transcript_lines.h"
+#include "control/session_actions.h"
+#include "monitor/proc_index.h"
+#include "monitor/proc_scan.h"
+#include "monitor/transcript.h"
+#include "peers/peer_scenario.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/terminal_keys.h"
+#include "support/spawn.h"
+
+namespace kavel::control {
+namespace {
+
+using kavel::testing::eventually_within;
+using kavel::testing::PeerScenario;
+using std::chrono::seconds;
+
+// Xvfb and openbox on a display number nobody uses; DISPLAY names it while this lives.
+class OwnDesktop {
+ public:
+  OwnDesktop() {
+    for (int n = 180; n < 240 && display_.empty(); ++n) {
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+      display_ = ":" + std::to_string(n);
+      xvfb_ = testing::spawn_process({"/usr/bin/Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                                     "/");
+      if (xvfb_ < 0 || !eventually_within([&] { return std::filesystem::exists(socket); }, seconds(30))) {
+        error_ = "Xvfb did not start on " + display_;
+        return;
+      }
+    }
+    if (display_.empty()) {
+      error_ = "no free display number";
+      return;
+    }
+    if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    testing::SpawnOptions on_display;
+    on_display.env = {"DISPLAY=" + display_};
+    openbox_ = testing::spawn_process({"/usr/bin/openbox"}, "/", on_display);
+    const std::string probe = "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+    if (openbox_ < 0 || !eventually_within([&] { return std::system(probe.c_str()) == 0; }, seconds(30))) {
+      error_ = "openbox did not take the display";
+    }
+  }
+  ~OwnDesktop() {
+    for (pid_t pid : {openbox_, xvfb_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (old_display_) {
+      ::setenv("DISPLAY", old_display_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  OwnDesktop(const OwnDesktop&) = delete;
+  OwnDesktop& operator=(const OwnDesktop&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string display_;
+  std::optional<std::string> old_display_;
+  pid_t xvfb_ = -1;
+  pid_t openbox_ = -1;
+  std::string error_;
+};
+
+bool file_contains(const std::string& path, const std::string& text) {
+  const auto bytes = platform::read_whole_file(path, 64u << 20);
+  return bytes && bytes->find(text) != std::string::npos;
+}
+
+TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
+  if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/openbox")) {
+    GTEST_SKIP() << "xterm and openbox are not installed (scripts/setup)";
+  }
+  OwnDesktop desktop;
+  ASSERT_TRUE(desktop.error().empty()) << desktop.error();
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  const auto term = peers.command("xterm", {"--name", "typed"});
+  ASSERT_FALSE(term.is_null());
+  const std::string transcript = term["transcript"];
+  const std::string log = term["log"];
+
+  ASSERT_FALSE(peers.reply(nlohmann::json::parse(R"({"ask":{"questions":[{"question":"Which colour?","header":"Colour","multiSelect":false,"options":[{"label":"Red","description":"Red"},{"label":"Green","description":"Green"},{"label":"Blue","description":"Blue"}]}]}})")).is_null());
+
+  platform::ProcessTable table;
+  Guarded<monitor::ProcIndex> index(monitor::build_process_lookup(monitor::scan_processes(table)));
+  const ipc::DaemonSite site{peers.home()};
+  const DaemonRoads roads = daemon_roads(site);
+  const auto desk = platform::system_terminal_desk();
+  const TypingRoad typing{*desk, index};
+
+  const std::string line = "Pick a colour for me, s'il te pla\xc3\xaet";
+  const Status sent = send_text(transcript, "  " + line + "\n", roads, typing);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_TRUE(eventually_within([&] { return testing::prompts_reading(transcript, line) == 1; }, seconds(90)))
+      << "the typed line never stood in the transcript as the user's prompt";
+
+  // The question as the monitor reads it, once its choices are drawn.
+  std::optional<monitor::Question> question;
+  ASSERT_TRUE(eventually_within(
+      [&] {
+        question = monitor::read_transcript_tail(transcript).pending_question;
+        return question && file_contains(log, "Blue");
+      },
+      seconds(90)))
+      << "no question came";
+  ASSERT_EQ(question->options, (std::vector<std::string>{"Red", "Green", "Blue"}));
+  monitor::UiState state;
+  monitor::Session row;
+  row.id = transcript;
+  row.pending_question = question;
+  state.sessions.push_back(row);
+  const Guarded<monitor::UiState> shared(state);
+
+  const Status answered = answer_question(transcript, 1, shared, roads, typing);
+  ASSERT_TRUE(answered) << answered.message();
+  EXPECT_TRUE(eventually_within([&] { return testing::tool_results_naming(transcript, "=\\\"Green\\\"") >= 1; },
+                                seconds(90)))
+      << "the transcript never recorded Green as the answer";
+  EXPECT_EQ(testing::tool_results_naming(transcript, "=\\\"Green\\\""), 1);
+  EXPECT_EQ(testing::prompts_reading(transcript, line), 1) << "the line was typed once";
+}
+
+}  // namespace
+}  // namespace kavel::control
