@@ -48,18 +48,6 @@ class DaemonModeSwitcher final : public ModeSwitcher {
   std::string id_;
 };
 
-// Removes the id from the running set on every way out.
-class RunningMark {
- public:
-  explicit RunningMark(std::string id) : id_(std::move(id)) {}
-  RunningMark(const RunningMark&) = delete;
-  RunningMark& operator=(const RunningMark&) = delete;
-  ~RunningMark() { mode_changes_running().remove(id_); }
-
- private:
-  std::string id_;
-};
-
 std::string could_not_read(std::string_view why) {
   return "This session's permission mode could not be read" + std::string(why) +
          ". No keys were sent. Try again when the session is idle, or change the mode in its own terminal.";
@@ -142,8 +130,8 @@ void leave_bypass_guard(ModeSwitchState& state, const ModeSwitchEnv& env) {
 
 Status set_mode_blocking(std::string_view id, PermissionMode target, const ModeSwitchEnv& env) {
   const std::string session(id);
-  if (!mode_changes_running().try_add(session)) return make_error("a mode change is already running for this session");
-  const RunningMark running(session);
+  const auto running = mode_changes_running().claim(session);
+  if (!running) return make_error("a mode change is already running for this session");
 
   const std::optional<monitor::TranscriptTail> tail = env.read_tail(id);
   const std::optional<PermissionMode> transcript_mode = transcript_mode_of(tail);
@@ -248,18 +236,8 @@ ModeSwitchEnv daemon_mode_switch_env(const ipc::DaemonSite& site) {
   return env;
 }
 
-bool ModeChangesRunning::try_add(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  return ids_.insert(id).second;
-}
-
-void ModeChangesRunning::remove(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  ids_.erase(id);
-}
-
-ModeChangesRunning& mode_changes_running() {
-  static ModeChangesRunning running;
+SessionActions& mode_changes_running() {
+  static SessionActions running;
   return running;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "control/permission_modes.h"
+#include "control/session_actions.h"
 #include "ipc/daemon_outcome.h"
 #include "monitor/records.h"
 #include "util/result.h"
@@ -84,15 +84,6 @@ void leave_bypass_guard(ModeSwitchState& state, const ModeSwitchEnv& env);
 Status set_mode_blocking(std::string_view id, PermissionMode target, const ModeSwitchEnv& env);
 
 // Sessions with a mode change under way.
-class ModeChangesRunning {
- public:
-  bool try_add(const std::string& id);
-  void remove(const std::string& id);
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> ids_;
-};
-ModeChangesRunning& mode_changes_running();
+SessionActions& mode_changes_running();
 
 }  // namespace kavel::control

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "acting_peers/transcript_lines.h"
+#include "support/eventually.h"
 #include "control/mode_switch.h"
 #include "control/session_actions.h"
 #include "ipc/daemon_files.h"
@@ -17,7 +18,6 @@
 namespace kavel::control {
 namespace {
 
-using kavel::testing::eventually_within;
 using kavel::testing::PeerScenario;
 using std::chrono::seconds;
 
@@ -50,7 +50,7 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
 
   // The question, answered through the daemon's reply.
   std::optional<monitor::Question> question;
-  ASSERT_TRUE(eventually_within(
+  ASSERT_TRUE(kavel::testing::eventually(
       [&] {
         question = monitor::read_transcript_tail(id).pending_question;
         return question.has_value();
@@ -66,9 +66,9 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
   const Status answered = answer_question(id, 1, shared, roads, typing);
   ASSERT_TRUE(answered) << answered.message();
-  EXPECT_TRUE(eventually_within([&] { return user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
+  EXPECT_TRUE(kavel::testing::eventually([&] { return user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
       << "the answer never reached the transcript";
-  EXPECT_TRUE(eventually_within([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
+  EXPECT_TRUE(kavel::testing::eventually([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
   EXPECT_EQ(user_entries_mentioning(id, "Quince"), 1) << "the answer went once";
 
   // A line for the idle job: pasted and confirmed by its echo.
@@ -76,15 +76,15 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   const std::string line = "A line for the idle job";
   const Status sent = send_text(id, line, roads, typing);
   ASSERT_TRUE(sent) << sent.message();
-  EXPECT_TRUE(eventually_within([&] { return testing::prompts_reading(id, line) == 1; }, seconds(90)))
+  EXPECT_TRUE(kavel::testing::eventually([&] { return testing::prompts_reading(id, line) == 1; }, seconds(90)))
       << "the line never stood in the transcript";
-  EXPECT_TRUE(eventually_within([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
+  EXPECT_TRUE(kavel::testing::eventually([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
   EXPECT_EQ(testing::prompts_reading(id, line), 1) << "the line went once";
 
   // Auto to plan and back, one key at a time; the row's mode follows at once through the memory.
   const ModeSwitchEnv env = daemon_mode_switch_env(site);
   const auto transcript_mode = [&] { return parse_permission_mode(monitor::read_transcript_tail(id).mode); };
-  ASSERT_TRUE(eventually_within([&] { return monitor::session_is_idle(site, id, false); }, seconds(90)))
+  ASSERT_TRUE(kavel::testing::eventually([&] { return monitor::session_is_idle(site, id, false); }, seconds(90)))
       << "the job never came to rest";
   const auto before = ipc::read_session_screen(site, id);
   ASSERT_TRUE(before.ok()) << before.failure().message;
@@ -97,7 +97,7 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   ASSERT_TRUE(shown.ok()) << shown.failure().message;
   EXPECT_EQ(shown.value(), PermissionMode::plan);
 
-  ASSERT_TRUE(eventually_within([&] { return monitor::session_is_idle(site, id, false); }, seconds(90)));
+  ASSERT_TRUE(kavel::testing::eventually([&] { return monitor::session_is_idle(site, id, false); }, seconds(90)));
   const Status back = set_mode_blocking(id, PermissionMode::auto_mode, env);
   ASSERT_TRUE(back) << back.message();
   EXPECT_EQ(mode_memory().effective_mode(id, transcript_mode()), PermissionMode::auto_mode);

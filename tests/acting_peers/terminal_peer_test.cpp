@@ -10,7 +10,9 @@
 #include <string>
 
 #include "acting_peers/transcript_lines.h"
+#include "support/eventually.h"
 #include "control/session_actions.h"
+#include "monitor/agent_status.h"
 #include "monitor/proc_index.h"
 #include "monitor/proc_scan.h"
 #include "monitor/transcript.h"
@@ -23,7 +25,6 @@
 namespace kavel::control {
 namespace {
 
-using kavel::testing::eventually_within;
 using kavel::testing::PeerScenario;
 using std::chrono::seconds;
 
@@ -38,7 +39,7 @@ class OwnDesktop {
       display_ = ":" + std::to_string(n);
       xvfb_ = testing::spawn_process({"/usr/bin/Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
                                      "/");
-      if (xvfb_ < 0 || !eventually_within([&] { return std::filesystem::exists(socket); }, seconds(30))) {
+      if (xvfb_ < 0 || !kavel::testing::eventually([&] { return std::filesystem::exists(socket); }, seconds(30))) {
         error_ = "Xvfb did not start on " + display_;
         return;
       }
@@ -53,7 +54,7 @@ class OwnDesktop {
     on_display.env = {"DISPLAY=" + display_};
     openbox_ = testing::spawn_process({"/usr/bin/openbox"}, "/", on_display);
     const std::string probe = "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
-    if (openbox_ < 0 || !eventually_within([&] { return std::system(probe.c_str()) == 0; }, seconds(30))) {
+    if (openbox_ < 0 || !kavel::testing::eventually([&] { return std::system(probe.c_str()) == 0; }, seconds(30))) {
       error_ = "openbox did not take the display";
     }
   }
@@ -102,7 +103,13 @@ TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
   ASSERT_FALSE(peers.reply(nlohmann::json::parse(R"({"ask":{"questions":[{"question":"Which colour?","header":"Colour","multiSelect":false,"options":[{"label":"Red","description":"Red"},{"label":"Green","description":"Green"},{"label":"Blue","description":"Blue"}]}]}})")).is_null());
 
   platform::ProcessTable table;
-  Guarded<monitor::ProcIndex> index(monitor::build_process_lookup(monitor::scan_processes(table)));
+  const monitor::ProcScan scan = monitor::scan_processes(table);
+  Guarded<monitor::ProcIndex> index(monitor::build_process_lookup(scan));
+  // The row's terminal label and the status latch know the xterm too.
+  const auto claude_pid = term["pid"].get<platform::ProcessId>();
+  ASSERT_TRUE(scan.terminal_by_pid.contains(claude_pid)) << "the scan did not find the agent";
+  EXPECT_EQ(scan.terminal_by_pid.at(claude_pid), "XTerm");
+  EXPECT_TRUE(monitor::is_terminal_executable(table.find(term["xtermPid"].get<platform::ProcessId>())->name));
   const ipc::DaemonSite site{peers.home()};
   const DaemonRoads roads = daemon_roads(site);
   const auto desk = platform::system_terminal_desk();
@@ -111,12 +118,12 @@ TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
   const std::string line = "Pick a colour for me, s'il te pla\xc3\xaet";
   const Status sent = send_text(transcript, "  " + line + "\n", roads, typing);
   ASSERT_TRUE(sent) << sent.message();
-  EXPECT_TRUE(eventually_within([&] { return testing::prompts_reading(transcript, line) == 1; }, seconds(90)))
+  EXPECT_TRUE(kavel::testing::eventually([&] { return testing::prompts_reading(transcript, line) == 1; }, seconds(90)))
       << "the typed line never stood in the transcript as the user's prompt";
 
   // The question as the monitor reads it, once its choices are drawn.
   std::optional<monitor::Question> question;
-  ASSERT_TRUE(eventually_within(
+  ASSERT_TRUE(kavel::testing::eventually(
       [&] {
         question = monitor::read_transcript_tail(transcript).pending_question;
         return question && file_contains(log, "Blue");
@@ -133,7 +140,7 @@ TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
 
   const Status answered = answer_question(transcript, 1, shared, roads, typing);
   ASSERT_TRUE(answered) << answered.message();
-  EXPECT_TRUE(eventually_within([&] { return testing::tool_results_naming(transcript, "=\\\"Green\\\"") >= 1; },
+  EXPECT_TRUE(kavel::testing::eventually([&] { return testing::tool_results_naming(transcript, "=\\\"Green\\\"") >= 1; },
                                 seconds(90)))
       << "the transcript never recorded Green as the answer";
   EXPECT_EQ(testing::tool_results_naming(transcript, "=\\\"Green\\\""), 1);

@@ -1,11 +1,9 @@
 #pragma once
 // What a real transcript recorded, counted line by line.
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "util/json.h"
 
@@ -38,16 +36,6 @@ inline int tool_results_naming(const std::string& transcript, std::string_view t
     if (line.find(text) != std::string::npos) ++found;
   }
   return found;
-}
-
-template <class F>
-bool eventually_within(F ready, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return ready();
 }
 
 }  // namespace kavel::testing

@@ -25,13 +25,9 @@
 namespace kavel::platform {
 namespace {
 
+using linux_os::Reply;
 using linux_os::XConnection;
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
 
 struct CloseDisplay {
   void operator()(Display* d) const { XCloseDisplay(d); }
@@ -65,15 +61,6 @@ constexpr XTerminal kXTerminals[] = {
 };
 // The kernel keeps this many bytes of a process's name.
 constexpr std::size_t kProcessNameBytes = 15;
-
-std::vector<xcb_window_t> children(const XConnection& x, xcb_window_t window) {
-  std::vector<xcb_window_t> out;
-  Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
-  if (!r) return out;
-  const xcb_window_t* kids = xcb_query_tree_children(r.get());
-  out.assign(kids, kids + xcb_query_tree_children_length(r.get()));
-  return out;
-}
 
 bool is_viewable(const XConnection& x, xcb_window_t window) {
   Reply<xcb_get_window_attributes_reply_t> r(
@@ -124,10 +111,10 @@ class XTerminalDesk final : public TerminalDesk {
       }
       return true;
     };
-    for (xcb_window_t top : children(*x, x->root())) {
+    for (xcb_window_t top : x->children(x->root())) {
       if (out.size() >= limit) break;
       if (consider(top)) continue;
-      for (xcb_window_t inner : children(*x, top)) consider(inner);
+      for (xcb_window_t inner : x->children(top)) consider(inner);
     }
     return out;
   }

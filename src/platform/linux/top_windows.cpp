@@ -11,26 +11,12 @@
 namespace kavel::platform {
 namespace {
 
+using linux_os::Reply;
 using linux_os::XConnection;
 
 // Each call opens a connection of its own: calls are rare (start-up, a check every two seconds, a cover
 // change), and a connection per call is never shared between threads or left broken.
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
 xcb_window_t xid_of(NativeWindow window) { return window.is_x11() ? static_cast<xcb_window_t>(window.value) : 0; }
-
-std::vector<xcb_window_t> children(const XConnection& x, xcb_window_t window) {
-  std::vector<xcb_window_t> out;
-  Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), window), nullptr));
-  if (!r) return out;
-  const xcb_window_t* kids = xcb_query_tree_children(r.get());
-  out.assign(kids, kids + xcb_query_tree_children_length(r.get()));
-  return out;
-}
 
 Reply<xcb_get_window_attributes_reply_t> attributes(const XConnection& x, xcb_window_t window) {
   return Reply<xcb_get_window_attributes_reply_t>(
@@ -100,9 +86,9 @@ std::vector<TopWindow> list_top_windows() {
     }
     return true;
   };
-  for (xcb_window_t top : children(*x, x->root())) {
+  for (xcb_window_t top : x->children(x->root())) {
     if (add(top)) continue;
-    for (xcb_window_t inner : children(*x, top)) add(inner);
+    for (xcb_window_t inner : x->children(top)) add(inner);
   }
   return out;
 }

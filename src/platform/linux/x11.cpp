@@ -7,12 +7,6 @@
 namespace kavel::platform::linux_os {
 namespace {
 
-struct FreeReply {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
 // The reply to a property request; errors (a window that just closed) come back as nothing.
 Reply<xcb_get_property_reply_t> get_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
                                              xcb_atom_t type, std::uint32_t length_32bit) {
@@ -87,6 +81,15 @@ std::optional<std::string> XConnection::text(xcb_window_t window, xcb_atom_t pro
   std::string value(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(bytes));
   if (const auto nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
   return value;
+}
+
+std::vector<xcb_window_t> XConnection::children(xcb_window_t window) const {
+  std::vector<xcb_window_t> out;
+  Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+  if (!r) return out;
+  const xcb_window_t* kids = xcb_query_tree_children(r.get());
+  out.assign(kids, kids + xcb_query_tree_children_length(r.get()));
+  return out;
 }
 
 }  // namespace kavel::platform::linux_os

@@ -4,12 +4,21 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kavel::platform::linux_os {
+
+// An XCB reply, freed as XCB wants.
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
 class XConnection {
  public:
@@ -36,6 +45,8 @@ class XConnection {
   std::optional<std::uint32_t> card(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
   // An 8-bit text property (such as WM_CLIENT_MACHINE), up to its first NUL; nothing when missing.
   std::optional<std::string> text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
+  // A window's children, bottom first; empty when the window is gone.
+  std::vector<xcb_window_t> children(xcb_window_t window) const;
 
  private:
   XConnection(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {}
