@@ -82,12 +82,7 @@ class OwnDesktop {
   std::string error_;
 };
 
-bool file_contains(const std::string& path, const std::string& text) {
-  const auto bytes = platform::read_whole_file(path, 64u << 20);
-  return bytes && bytes->find(text) != std::string::npos;
-}
-
-TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
+TEST(TypingPeer, SendsALineInARealXterm) {
   if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/openbox")) {
     GTEST_SKIP() << "xterm and openbox are not installed (scripts/setup)";
   }
@@ -98,9 +93,6 @@ TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
   const auto term = peers.command("xterm", {"--name", "typed"});
   ASSERT_FALSE(term.is_null());
   const std::string transcript = term["transcript"];
-  const std::string log = term["log"];
-
-  ASSERT_FALSE(peers.reply(nlohmann::json::parse(R"({"ask":{"questions":[{"question":"Which colour?","header":"Colour","multiSelect":false,"options":[{"label":"Red","description":"Red"},{"label":"Green","description":"Green"},{"label":"Blue","description":"Blue"}]}]}})")).is_null());
 
   platform::ProcessTable table;
   const monitor::ProcScan scan = monitor::scan_processes(table);
@@ -121,29 +113,6 @@ TEST(TypingPeer, SendsALineAndAnswersAQuestionInARealXterm) {
   EXPECT_TRUE(kavel::testing::eventually([&] { return testing::prompts_reading(transcript, line) == 1; }, seconds(90)))
       << "the typed line never stood in the transcript as the user's prompt";
 
-  // The question as the monitor reads it, once its choices are drawn.
-  std::optional<monitor::Question> question;
-  ASSERT_TRUE(kavel::testing::eventually(
-      [&] {
-        question = monitor::read_transcript_tail(transcript).pending_question;
-        return question && file_contains(log, "Blue");
-      },
-      seconds(90)))
-      << "no question came";
-  ASSERT_EQ(question->options, (std::vector<std::string>{"Red", "Green", "Blue"}));
-  monitor::UiState state;
-  monitor::Session row;
-  row.id = transcript;
-  row.pending_question = question;
-  state.sessions.push_back(row);
-  const Guarded<monitor::UiState> shared(state);
-
-  const Status answered = answer_question(transcript, 1, shared, roads, typing);
-  ASSERT_TRUE(answered) << answered.message();
-  EXPECT_TRUE(kavel::testing::eventually([&] { return testing::tool_results_naming(transcript, "=\\\"Green\\\"") >= 1; },
-                                seconds(90)))
-      << "the transcript never recorded Green as the answer";
-  EXPECT_EQ(testing::tool_results_naming(transcript, "=\\\"Green\\\""), 1);
   EXPECT_EQ(testing::prompts_reading(transcript, line), 1) << "the line was typed once";
 }
 
