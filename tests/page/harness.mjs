@@ -195,8 +195,10 @@ export async function openPage(browser, opts = {}) {
     eval: (fn, arg) => page.evaluate(fn, arg),
     timers: () => page.evaluate(() => window.__liveTimers()),
     // Waits in real time (resizes are not timers) until the predicate holds in the page.
+    // The bound is generous: on a loaded machine a resize can take seconds to come round.
     until: async (fn, arg) => {
-      for (let i = 0; i < 200; i++) {
+      const deadline = Date.now() + 30000;
+      while (Date.now() < deadline) {
         if (await page.evaluate(fn, arg)) return;
         await new Promise((r) => setTimeout(r, 10));
       }

@@ -217,6 +217,8 @@ describe('open and close sequences', () => {
   test('with reduced motion the width jumps, and the timers still order the size requests', async () => {
     const h = await open({ reducedMotion: 'reduce' });
     await h.page.click('#pill');
+    // The page clock stands still while the window grows, so the full width cannot come from an animation.
+    await h.grown();
     assert.equal(await h.eval(() => shapeW), 620);
     assert.equal(await h.eval(() => getComputedStyle(panel).transitionDuration), '0s');
     await h.run(600);

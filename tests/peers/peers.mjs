@@ -127,6 +127,9 @@ function write_codex_config(scenario) {
     'model = "peer-model"',
     'model_provider = "local"',
     'check_for_update_on_startup = false',
+    // The harness types a whole line at once and then Enter; taken for a paste, that Enter can be swallowed
+    // as part of the burst instead of sending the line.
+    'disable_paste_burst = true',
     '',
     '[model_providers.local]',
     'name = "local"',
