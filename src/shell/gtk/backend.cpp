@@ -19,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/module.h"
 #include "shell/shell.h"
+#include "shell/windowed_app.h"
 
 // After our own headers: Xlib defines Status and None as macros.
 #include <gdk/gdkx.h>
@@ -172,12 +173,11 @@ class GtkShellWindow final : public Window {
   std::uint64_t generation_ = 0;
 };
 
-class GtkApp final : public App {
+class GtkApp final : public WindowedApp<GtkApp, GtkShellWindow> {
  public:
   GtkApp(AppContext context, StateStore state, CommandHandler commands)
-      : App(std::move(state)),
+      : WindowedApp(std::move(state), std::move(commands)),
         context_(std::move(context)),
-        commands_(std::move(commands)),
         queue_(std::make_shared<MainQueue>()),
         loop_(g_main_loop_new(nullptr, FALSE)) {}
   ~GtkApp() override {
@@ -190,33 +190,18 @@ class GtkApp final : public App {
   void shutdown();
 
   void handle_message(GtkShellWindow& window, std::string_view text);
-  void window_destroyed();
   void serve(WebKitURISchemeRequest* request);
 
   Window* window(std::string_view label) override { return find(label); }
   Status run_on_main(std::function<void()> task) override { return queue_->push(std::move(task)); }
-  Status emit(std::string_view event, std::string payload_json) override;
-  void exit(int code) override;
+  void end_loop(int /*code*/) { g_main_loop_quit(loop_); }
 
  private:
-  GtkShellWindow* find(std::string_view label) {
-    for (auto& w : windows_) {
-      if (w->label() == label && w->alive()) return w.get();
-    }
-    return nullptr;
-  }
-  std::shared_ptr<GtkApp> self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
-  void finish(int code);
-
   AppContext context_;
-  CommandHandler commands_;
   std::shared_ptr<MainQueue> queue_;
   GMainLoop* loop_;
   GRef<WebKitWebContext> web_context_;
-  std::vector<std::unique_ptr<GtkShellWindow>> windows_;
-  bool finishing_ = false;
   bool shut_down_ = false;
-  int exit_code_ = 0;
 };
 
 // ---- GTK start ----
@@ -357,7 +342,7 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   w->view_ = nullptr;
   // A native window that another program destroyed was not closed by the user: the application keeps
   // running without it, and the program decides what to do about its missing window.
-  if (!w->destroyed_from_outside_) w->app_.window_destroyed();
+  if (!w->destroyed_from_outside_) w->app_.window_gone();
 }
 
 gboolean GtkShellWindow::on_destroy_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -602,59 +587,7 @@ void GtkApp::handle_message(GtkShellWindow& window, std::string_view text) {
   // A page of any other origin never reaches the program's commands.
   const gchar* uri = webkit_web_view_get_uri(window.view());
   if (uri == nullptr || !bridge::is_app_url(uri)) return;
-  bridge::Message m = bridge::parse_message(text);
-  if (m.id == 0) return;
-
-  std::weak_ptr<GtkApp> weak = self();
-  Reply reply(m.cmd, [weak, label = window.label(), generation = window.generation(), id = m.id](bool ok,
-                                                                                                  std::string reply_text) {
-    auto app = weak.lock();
-    if (!app) return;
-    (void)app->run_on_main([weak, label, generation, script = bridge::settle_script(id, ok, reply_text)] {
-      auto live = weak.lock();
-      if (!live) return;
-      GtkShellWindow* target = live->find(label);
-      if (target != nullptr && target->generation() == generation) target->evaluate(script);
-    });
-  });
-  if (!m.problem.empty()) {
-    reply.reject(m.problem);
-    return;
-  }
-  bridge::dispatch(commands_, CommandCall(m.cmd, std::move(m.args), window.label(), self(), std::move(reply)));
-}
-
-Status GtkApp::emit(std::string_view event, std::string payload_json) {
-  std::weak_ptr<GtkApp> weak = self();
-  return run_on_main([weak, script = bridge::emit_script(event, payload_json)] {
-    if (auto app = weak.lock()) {
-      for (auto& w : app->windows_) {
-        if (w->alive()) w->evaluate(script);
-      }
-    }
-  });
-}
-
-void GtkApp::exit(int code) {
-  std::weak_ptr<GtkApp> weak = self();
-  (void)run_on_main([weak, code] {
-    if (auto app = weak.lock()) app->finish(code);
-  });
-}
-
-void GtkApp::finish(int code) {
-  if (finishing_) return;
-  finishing_ = true;
-  exit_code_ = code;
-  for (auto& w : windows_) w->destroy();
-  g_main_loop_quit(loop_);
-}
-
-void GtkApp::window_destroyed() {
-  for (auto& w : windows_) {
-    if (w->alive()) return;
-  }
-  finish(0);  // the last window was closed
+  take_message(window, text);
 }
 
 int GtkApp::loop() {

@@ -30,6 +30,7 @@
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/webview2.h"
 #include "shell/win32/window.h"
+#include "shell/windowed_app.h"
 
 namespace kavel::shell {
 namespace {
@@ -300,10 +301,10 @@ class WebViewWindow {
   std::uint64_t generation_ = 0;
 };
 
-class WebViewApp final : public App {
+class WebViewApp final : public WindowedApp<WebViewApp, WebViewWindow> {
  public:
   WebViewApp(AppContext context, StateStore state, CommandHandler commands)
-      : App(std::move(state)), context_(std::move(context)), commands_(std::move(commands)) {}
+      : WindowedApp(std::move(state), std::move(commands)), context_(std::move(context)) {}
   ~WebViewApp() override { shutdown(); }
 
   Status start();
@@ -311,35 +312,20 @@ class WebViewApp final : public App {
   void shutdown();
 
   const AppContext& context() const { return context_; }
-  void handle_message(WebViewWindow& window, std::string_view text);
-  void window_closed();
 
   Window* window(std::string_view label) override {
     WebViewWindow* w = find(label);
     return w != nullptr ? &w->ops() : nullptr;
   }
   Status run_on_main(std::function<void()> task) override { return queue_.push(std::move(task)); }
-  Status emit(std::string_view event, std::string payload_json) override;
-  void exit(int code) override;
+  void end_loop(int code) { ::PostQuitMessage(code); }
 
  private:
-  WebViewWindow* find(std::string_view label) {
-    for (auto& w : windows_) {
-      if (w->label() == label && w->alive()) return w.get();
-    }
-    return nullptr;
-  }
-  std::shared_ptr<WebViewApp> self() { return std::static_pointer_cast<WebViewApp>(shared_from_this()); }
   Result<ComPtr<ICoreWebView2Environment>> create_environment();
-  void finish(int code);
 
   AppContext context_;
-  CommandHandler commands_;
   MainQueue queue_;
-  std::vector<std::unique_ptr<WebViewWindow>> windows_;
-  bool finishing_ = false;
   bool shut_down_ = false;
-  int exit_code_ = 0;
 };
 
 // ---- Window ----
@@ -594,7 +580,7 @@ HRESULT WebViewWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args
   LPWSTR text = nullptr;
   if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;  // the bridge only ever posts strings
   const std::string message = take_string(text);
-  app_.handle_message(*this, message);
+  app_.take_message(*this, message);
   return S_OK;
 }
 
@@ -639,7 +625,7 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       hwnd_ = nullptr;
       // A window destroyed some other way was not closed by the user: the application keeps running without
       // it, and the program decides what to do about its missing window.
-      if (!destroying_ && closed_by_user_) app_.window_closed();
+      if (!destroying_ && closed_by_user_) app_.window_gone();
       return 0;
     }
     default: break;
@@ -700,61 +686,6 @@ Status WebViewApp::start() {
     w->show_if_configured();
   }
   return Status::success();
-}
-
-void WebViewApp::handle_message(WebViewWindow& window, std::string_view text) {
-  bridge::Message m = bridge::parse_message(text);
-  if (m.id == 0) return;
-  std::weak_ptr<WebViewApp> weak = self();
-  Reply reply(m.cmd, [weak, label = window.label(), generation = window.generation(), id = m.id](bool ok,
-                                                                                                  std::string reply_text) {
-    auto app = weak.lock();
-    if (!app) return;
-    (void)app->run_on_main([weak, label, generation, script = bridge::settle_script(id, ok, reply_text)] {
-      auto live = weak.lock();
-      if (!live) return;
-      WebViewWindow* target = live->find(label);
-      if (target != nullptr && target->generation() == generation) target->evaluate(script);
-    });
-  });
-  if (!m.problem.empty()) {
-    reply.reject(m.problem);
-    return;
-  }
-  bridge::dispatch(commands_, CommandCall(m.cmd, std::move(m.args), window.label(), self(), std::move(reply)));
-}
-
-Status WebViewApp::emit(std::string_view event, std::string payload_json) {
-  std::weak_ptr<WebViewApp> weak = self();
-  return run_on_main([weak, script = bridge::emit_script(event, payload_json)] {
-    if (auto app = weak.lock()) {
-      for (auto& w : app->windows_) {
-        if (w->alive()) w->evaluate(script);
-      }
-    }
-  });
-}
-
-void WebViewApp::exit(int code) {
-  std::weak_ptr<WebViewApp> weak = self();
-  (void)run_on_main([weak, code] {
-    if (auto app = weak.lock()) app->finish(code);
-  });
-}
-
-void WebViewApp::finish(int code) {
-  if (finishing_) return;
-  finishing_ = true;
-  exit_code_ = code;
-  for (auto& w : windows_) w->destroy();
-  ::PostQuitMessage(code);
-}
-
-void WebViewApp::window_closed() {
-  for (auto& w : windows_) {
-    if (w->alive()) return;
-  }
-  finish(0);  // the last window was closed
 }
 
 int WebViewApp::loop() {
