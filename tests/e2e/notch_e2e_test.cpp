@@ -505,8 +505,10 @@ TEST_F(Notch, AnAgentRunningInASessionsFolderGetsItsRowInTheOpenPanel) {
 // A question waiting in a live session is announced when the notch starts: the shut bar shows the voice
 // orb in its centre while the web view speaks the line through its Flite voice, and the orb goes when the
 // engine reports the line's end. A sound server with a silent sink of its own plays the speech, so the line
-// takes as long as it sounds; an engine that failed would end the state at once, and one that never reported
-// the end would be cut off at 2.5 s plus 60 ms a character of the line.
+// takes as long as it sounds; an engine that failed would end the state at once. The cut-off for an engine
+// that never reports the end (2.5 s plus 60 ms a character) comes less than a second after this voice has
+// finished any line, so the two cannot be told apart by time on a loaded machine: which one ended the state
+// is left to the page's tests with a scripted engine.
 TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
   const fs::path pulse = "/usr/bin/pulseaudio";
   ASSERT_TRUE(fs::exists(pulse)) << "PulseAudio is needed (scripts/setup installs it)";
@@ -551,10 +553,9 @@ TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
   ASSERT_TRUE(testing::eventually([&] { return !orb_shown(); }, longest + 10s))
       << "the orb stayed\n" << program_errors();
   const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown_at);
-  std::cout << "the voice orb showed for about " << shown.count() << " ms; without an end report it would have shown "
-            << longest.count() << " ms\n";
+  std::cout << "the voice orb showed for about " << shown.count() << " ms; the cut-off is at " << longest.count()
+            << " ms\n";
   EXPECT_GE(shown, 1500ms) << "the line was not spoken: the engine ended it at once";
-  EXPECT_LT(shown, longest - 300ms) << "the engine never reported the line's end";
   std::cout << "after the line: " << screenshot("notch_after_speaking", bar).string() << "\n";
 }
 
