@@ -2,8 +2,11 @@
 // server of this test's own, and our desk types into that window.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "monitor/agent_status.h"
 #include "monitor/proc_index.h"
 #include "monitor/proc_scan.h"
+#include "monitor/registry.h"
 #include "monitor/transcript.h"
 #include "peers/peer_scenario.h"
 #include "platform/files.h"
@@ -28,26 +32,30 @@ namespace {
 using kavel::testing::PeerScenario;
 using std::chrono::seconds;
 
-// Xvfb and openbox on a display number nobody uses; DISPLAY names it while this lives.
+// Xvfb on a display number of its own and openbox on it; DISPLAY names it while this lives. The server picks
+// the number itself (-displayfd): tests and CI runs that start X servers at the same moment never share one,
+// where one's end would take the other's terminal away.
 class OwnDesktop {
  public:
   OwnDesktop() {
-    for (int n = 180; n < 240 && display_.empty(); ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-      display_ = ":" + std::to_string(n);
-      xvfb_ = testing::spawn_process({"/usr/bin/Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                                     "/");
-      if (xvfb_ < 0 || !kavel::testing::eventually([&] { return std::filesystem::exists(socket); }, seconds(30))) {
-        error_ = "Xvfb did not start on " + display_;
-        return;
-      }
-    }
-    if (display_.empty()) {
-      error_ = "no free display number";
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      error_ = "no pipe for the X server's display number";
       return;
     }
+    testing::SpawnOptions report;
+    report.stdout_fd = ready[1];
+    xvfb_ = testing::spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
+                                    "tcp"},
+                                   "/", report);
+    ::close(ready[1]);
+    const std::string number = xvfb_ < 0 ? std::string() : read_line(ready[0], seconds(30));
+    ::close(ready[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      error_ = "Xvfb did not start";
+      return;
+    }
+    display_ = ":" + number;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     ::setenv("DISPLAY", display_.c_str(), 1);
     testing::SpawnOptions on_display;
@@ -75,6 +83,22 @@ class OwnDesktop {
   const std::string& error() const { return error_; }
 
  private:
+  // One line from the pipe, without its line break; "" when none came within `limit`.
+  static std::string read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buffer[64];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) return "";
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    return line.substr(0, line.find('\n'));
+  }
+
   std::string display_;
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1;
@@ -82,7 +106,17 @@ class OwnDesktop {
   std::string error_;
 };
 
-TEST(TypingPeer, SendsALineInARealXterm) {
+// The log and the transcript stay far below this; a larger limit would make every poll fill a buffer that big.
+bool file_contains(const std::string& path, const std::string& text) {
+  const auto bytes = platform::read_whole_file(path, 4u << 20);
+  return bytes && bytes->find(text) != std::string::npos;
+}
+
+// Claude Code's question dialog throws away an Enter that comes within about three quarters of a second of
+// the last key typed at its prompt, so that a prompt's Enter cannot answer a question that pops up under it.
+// The question therefore comes from the prompt Claude Code starts with, not from a line typed just before:
+// answered the moment it is drawn, faster than any person could, it would otherwise lose its Enter.
+TEST(TypingPeer, AnswersAQuestionAndSendsALineInARealXterm) {
   if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/openbox")) {
     GTEST_SKIP() << "xterm and openbox are not installed (scripts/setup)";
   }
@@ -90,9 +124,11 @@ TEST(TypingPeer, SendsALineInARealXterm) {
   ASSERT_TRUE(desktop.error().empty()) << desktop.error();
   PeerScenario peers;
   KAVEL_REQUIRE_PEERS(peers);
-  const auto term = peers.command("xterm", {"--name", "typed"});
+  ASSERT_FALSE(peers.reply(nlohmann::json::parse(R"([{"ask":{"questions":[{"question":"Which colour?","header":"Colour","multiSelect":false,"options":[{"label":"Red","description":"Red"},{"label":"Green","description":"Green"},{"label":"Blue","description":"Blue"}]}]}},{"text":"Green it is"}])")).is_null());
+  const auto term = peers.command("xterm", {"--name", "typed", "--", "Ask me about colours"});
   ASSERT_FALSE(term.is_null());
   const std::string transcript = term["transcript"];
+  const std::string log = term["log"];
 
   platform::ProcessTable table;
   const monitor::ProcScan scan = monitor::scan_processes(table);
@@ -107,13 +143,49 @@ TEST(TypingPeer, SendsALineInARealXterm) {
   const auto desk = platform::system_terminal_desk();
   const TypingRoad typing{*desk, index};
 
+  // The question as the monitor reads it, once its choices are drawn: the transcript has it a little before
+  // the dialog takes keys.
+  std::optional<monitor::Question> question;
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] {
+        question = monitor::read_transcript_tail(transcript).pending_question;
+        return question && file_contains(log, "Blue");
+      },
+      seconds(90)))
+      << "no question came";
+  ASSERT_EQ(question->options, (std::vector<std::string>{"Red", "Green", "Blue"}));
+  monitor::UiState state;
+  monitor::Session row;
+  row.id = transcript;
+  row.pending_question = question;
+  state.sessions.push_back(row);
+  const Guarded<monitor::UiState> shared(state);
+
+  const Status answered = answer_question(transcript, 1, shared, roads, typing);
+  ASSERT_TRUE(answered) << answered.message();
+  const std::string green = "=\\\"Green\\\"";
+  ASSERT_TRUE(kavel::testing::eventually([&] { return file_contains(transcript, "Green it is"); }, seconds(90)))
+      << "the transcript never recorded Green as the answer (tool results naming it: "
+      << testing::tool_results_naming(transcript, green) << ")";
+  EXPECT_EQ(testing::tool_results_naming(transcript, green), 1) << "the answer went once";
+
+  // A line, once the answered turn has ended.
+  const std::string session_id = monitor::registry_session_id(transcript);
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] {
+        const auto registry = monitor::read_session_registry(site.profile);
+        const auto it = registry.find(session_id);
+        return it != registry.end() && it->second == "idle";
+      },
+      seconds(90)))
+      << "the session never came to rest after the answer";
   const std::string line = "Pick a colour for me, s'il te pla\xc3\xaet";
   const Status sent = send_text(transcript, "  " + line + "\n", roads, typing);
   ASSERT_TRUE(sent) << sent.message();
   EXPECT_TRUE(kavel::testing::eventually([&] { return testing::prompts_reading(transcript, line) == 1; }, seconds(90)))
       << "the typed line never stood in the transcript as the user's prompt";
-
   EXPECT_EQ(testing::prompts_reading(transcript, line), 1) << "the line was typed once";
+  EXPECT_EQ(testing::tool_results_naming(transcript, green), 1);
 }
 
 }  // namespace
