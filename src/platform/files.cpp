@@ -1,10 +1,33 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <random>
 
 #include "util/text.h"
 
 namespace kavel::platform {
+
+Result<std::string> SharedFile::read_at(std::uint64_t offset, std::size_t max_bytes) const {
+  // The buffer starts at what the file holds from `offset` on, one byte more to see its end at once, and
+  // grows only if the file does: a small file read under a large limit costs its own size, not the limit's.
+  // Files that report no size (those under /proc) start at a page.
+  constexpr std::size_t kSmallest = 4096;
+  std::size_t room = max_bytes;
+  if (const std::optional<std::uint64_t> size = this->size(); size && *size >= offset && *size - offset < max_bytes) {
+    room = std::min(max_bytes, std::max(kSmallest, static_cast<std::size_t>(*size - offset) + 1));
+  }
+  std::string out(room, '\0');
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    if (got == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+    auto n = read_some(offset + got, out.data() + got, out.size() - got);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    got += *n;
+  }
+  out.resize(got);
+  return out;
+}
 
 Result<FileTail> read_file_tail(const SharedFile& file, std::size_t max_bytes) {
   const std::optional<std::uint64_t> size = file.size();

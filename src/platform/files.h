@@ -33,6 +33,8 @@ class SharedFile {
  private:
   struct Handle;
   explicit SharedFile(std::unique_ptr<Handle> h);
+  // One read of at most `n` bytes at `offset`; 0 at the end of the file.
+  Result<std::size_t> read_some(std::uint64_t offset, char* into, std::size_t n) const;
   std::unique_ptr<Handle> handle_;
 };
 

@@ -94,6 +94,20 @@ TEST(SharedFile, FileWithoutSizeIsReadFromTheStartBounded) {
   EXPECT_EQ(tail->bytes, std::string(4096, '\0'));
 }
 
+TEST(SharedFile, FilesReportingSizeZeroAreStillReadWhole) {
+  // Files under /proc say they are empty; the read must go on past the first page to their real end.
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no files that misreport their size this way";
+#endif
+  if (!std::filesystem::exists("/proc/self/maps")) GTEST_SKIP() << "no /proc here";
+  auto maps = read_whole_file("/proc/self/maps", 16u << 20);
+  ASSERT_TRUE(maps) << maps.message();
+  EXPECT_GT(maps->size(), 4096u) << "this process maps more than a page's worth of lines";
+  ASSERT_FALSE(maps->empty());
+  EXPECT_EQ(maps->back(), '\n') << "the listing ends with a whole line";
+  EXPECT_EQ(std::count(maps->begin(), maps->end(), '\0'), 0) << "no room left unfilled";
+}
+
 TEST(SharedFile, OpenFileMayBeRenamedAndDeletedByItsWriter) {
   TempFolder tmp;
   const auto path = tmp.write("f", "abc");

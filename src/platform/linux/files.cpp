@@ -42,20 +42,12 @@ std::optional<std::uint64_t> SharedFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::string> SharedFile::read_at(std::uint64_t offset, std::size_t max_bytes) const {
-  std::string out(max_bytes, '\0');
-  std::size_t got = 0;
-  while (got < max_bytes) {
-    const ssize_t n = ::pread(handle_->fd.get(), out.data() + got, max_bytes - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return linux_os::errno_error();
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+Result<std::size_t> SharedFile::read_some(std::uint64_t offset, char* into, std::size_t n) const {
+  for (;;) {
+    const ssize_t got = ::pread(handle_->fd.get(), into, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return linux_os::errno_error();
   }
-  out.resize(got);
-  return out;
 }
 
 }  // namespace kavel::platform

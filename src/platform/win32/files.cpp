@@ -29,27 +29,18 @@ std::optional<std::uint64_t> SharedFile::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Result<std::string> SharedFile::read_at(std::uint64_t offset, std::size_t max_bytes) const {
-  std::string out(max_bytes, '\0');
-  std::size_t got = 0;
-  while (got < max_bytes) {
-    OVERLAPPED at{};
-    const std::uint64_t pos = offset + got;
-    at.Offset = static_cast<DWORD>(pos & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
-    const std::size_t want = max_bytes - got;
-    const DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
-    DWORD n = 0;
-    if (!::ReadFile(handle_->h.get(), out.data() + got, chunk, &n, &at)) {
-      const DWORD err = ::GetLastError();
-      if (err == ERROR_HANDLE_EOF) break;
-      return win32::os_error(err);
-    }
-    if (n == 0) break;
-    got += n;
+Result<std::size_t> SharedFile::read_some(std::uint64_t offset, char* into, std::size_t n) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!::ReadFile(handle_->h.get(), into, chunk, &got, &at)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_HANDLE_EOF) return std::size_t{0};
+    return win32::os_error(err);
   }
-  out.resize(got);
-  return out;
+  return static_cast<std::size_t>(got);
 }
 
 }  // namespace kavel::platform
