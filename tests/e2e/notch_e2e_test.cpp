@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "monitor/path_keys.h"
+#include "monitor/transcript.h"
+#include "peers/peer_scenario.h"
 #include "platform/processes.h"
 #include "platform/top_windows.h"
 #include "support/claude_transcripts.h"
@@ -340,9 +342,71 @@ class Notch : public ::testing::Test {
     return violet;
   }
 
+  // That part of the screen, pixel by pixel (red, green, blue, row after row).
+  struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+  };
+  static Pixels grab(const Geometry& g) {
+    const fs::path file = fs::temp_directory_path() / ("kavel-grab-" + std::to_string(::getpid()) + ".ppm");
+    const std::string command = "import -window root -crop " + std::to_string(g.width) + "x" +
+                                std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y) +
+                                " -depth 8 'ppm:" + file.string() + "' >/dev/null 2>&1";
+    Pixels p;
+    if (std::system(command.c_str()) != 0) return p;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> p.width >> p.height >> max;
+    in.get();
+    if (magic != "P6" || max != 255 || p.width <= 0 || p.height <= 0) return Pixels{};
+    p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
+    in.read(reinterpret_cast<char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    fs::remove(file);
+    return in ? p : Pixels{};
+  }
+
+  // The vertical middle of each option button of the question block, top to bottom, read off the
+  // screen: down the panel's middle column, every button is a band between two amber border lines
+  // about 25 px apart, with a 4 px gap before the next one.
+  static std::vector<int> option_rows(const Pixels& p) {
+    std::vector<int> lines;  // the first row of each amber line
+    const int x = p.width / 2;
+    bool in_line = false;
+    for (int y = 44; y < p.height; ++y) {
+      const unsigned char* c = p.at(x, y);
+      const bool amber = c[0] > 60 && c[0] > c[2] + 40;
+      if (amber && !in_line) lines.push_back(y);
+      in_line = amber;
+    }
+    const auto band = [](int d) { return d >= 18 && d <= 34; };
+    const auto gap = [](int d) { return d >= 2 && d <= 8; };
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      std::vector<int> middles;
+      for (std::size_t j = i; j + 1 < lines.size() && band(lines[j + 1] - lines[j]);) {
+        middles.push_back((lines[j] + lines[j + 1]) / 2);
+        if (j + 2 >= lines.size() || !gap(lines[j + 2] - lines[j + 1])) break;
+        j += 2;
+      }
+      if (middles.size() >= 2) return middles;
+    }
+    return {};
+  }
+
+  static void type_line(const std::string& text) {
+    const std::string command = "xdotool type --delay 40 " + kavel::testing::shell_quote(text) +
+                                " >/dev/null 2>&1 && xdotool key Return >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "xdotool is needed (scripts/setup installs it)";
+  }
+
+  // The pointer rests a moment before the press: the web view takes a press that comes with the move
+  // for one on whatever was under the pointer before, and a button there would never see its click.
   static void click(int x, int y) {
     const std::string command =
-        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " >/dev/null 2>&1 && sleep 0.5 && " +
+        "xdotool click 1 >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "xdotool is needed (scripts/setup installs it)";
   }
 
@@ -557,6 +621,96 @@ TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
             << " ms\n";
   EXPECT_GE(shown, 1500ms) << "the line was not spoken: the engine ended it at once";
   std::cout << "after the line: " << screenshot("notch_after_speaking", bar).string() << "\n";
+}
+
+// User entries of a transcript (prompts and tool results) that mention the text.
+int user_entries_mentioning(const fs::path& transcript, const std::string& text) {
+  std::ifstream in(transcript);
+  int found = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"type\":\"user\"") != std::string::npos && line.find(text) != std::string::npos) ++found;
+  }
+  return found;
+}
+
+// A real background session of Claude Code's daemon asks a question: the user clicks its second option in
+// the notch, then opens the session's row and types a line. Both stand in the session's transcript.
+TEST_F(Notch, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReachesIt) {
+  kavel::testing::PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  const auto option = [](const char* label) { return nlohmann::json{{"label", label}, {"description", label}}; };
+  ASSERT_FALSE(peers.reply({{"ask", {{"questions", nlohmann::json::array({{{"question", "Which fruit?"},
+                                                                             {"header", "Fruit"},
+                                                                             {"multiSelect", false},
+                                                                             {"options", nlohmann::json::array({
+                                                                                 option("Apple"), option("Quince"),
+                                                                                 option("Plum")})}}})}}}})
+                   .is_null());
+  const auto job = peers.bg({"--name", "orchard", "--prompt", "Ask me about fruit"});
+  ASSERT_FALSE(job.is_null());
+  const fs::path transcript = job["transcript"].get<std::string>();
+  ASSERT_TRUE(testing::eventually([&] { return monitor::read_transcript_tail(transcript).pending_question.has_value(); },
+                                  90s))
+      << "the job never asked";
+
+  // The notch on the agents' own profile.
+  env_[0] = "HOME=" + peers.home().string();
+  env_[1] = "USERPROFILE=" + peers.home().string();
+  write_settings(peers.home());
+  const pid_t program = spawn({KAVEL_PROGRAM}, peers.home());
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+
+  // The row with its question: the options are read off the screen, twice a second apart, so the list is
+  // not about to move under the click.
+  std::vector<int> options;
+  Geometry open;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const std::optional<Geometry> g = settled(notch, 1000ms);
+        if (!g || !is_expanded(*g)) return false;
+        open = *g;
+        options = option_rows(grab(open));
+        std::this_thread::sleep_for(1s);
+        return options.size() == 3 && x_->now(notch) == open && option_rows(grab(open)) == options;
+      },
+      60s))
+      << "no question block with three options on screen; " << options.size() << " found\n"
+      << program_errors();
+  std::cout << "the question block: " << screenshot("notch_question_block", open).string() << "\n";
+
+  ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
+  click(open.x + open.width / 2, open.y + options[1]);
+  std::this_thread::sleep_for(1500ms);
+  std::cout << "the answer sent: " << screenshot("notch_question_answered", x_->now(notch)).string() << "\n";
+  EXPECT_TRUE(testing::eventually([&] { return user_entries_mentioning(transcript, "Quince") >= 1; }, 90s))
+      << "the answer never reached the transcript\n"
+      << program_errors();
+  EXPECT_EQ(user_entries_mentioning(transcript, "Apple"), 0) << "the first option was not the one sent";
+
+  // The turn ends and the question leaves the row; a click on the row's prompt line (57 px above the
+  // middle of the first option: the block's head and border lie between) opens its composer with the focus
+  // in its field.
+  ASSERT_TRUE(testing::eventually([&] { return option_rows(grab(x_->now(notch))).empty(); }, 60s))
+      << "the question stayed on screen";
+  const Geometry now = x_->now(notch);
+  ASSERT_TRUE(is_expanded(now)) << now;
+  ASSERT_FALSE(peers.reply({{"text", "Line taken"}}).is_null());
+  click(now.x + now.width / 2, now.y + options[0] - 57);
+  std::this_thread::sleep_for(1s);
+  std::cout << "the composer: " << screenshot("notch_composer", x_->now(notch)).string() << "\n";
+  const std::string line = "A line typed in the notch";
+  type_line(line);
+  std::this_thread::sleep_for(2s);
+  std::cout << "the composer after the line: " << screenshot("notch_composer_sent", x_->now(notch)).string() << "\n";
+  EXPECT_TRUE(testing::eventually([&] { return user_entries_mentioning(transcript, line) == 1; }, 90s))
+      << "the typed line never stood in the transcript\n"
+      << program_errors();
+
+  const auto ended = peers.stop();
+  ASSERT_FALSE(ended.is_null());
+  EXPECT_TRUE(ended["left"].empty());
 }
 
 TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
