@@ -2,13 +2,7 @@
 // server of this test's own, and our desk types into that window.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -24,87 +18,13 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/terminal_keys.h"
-#include "support/spawn.h"
+#include "support/own_desktop.h"
 
 namespace kavel::control {
 namespace {
 
 using kavel::testing::PeerScenario;
 using std::chrono::seconds;
-
-// Xvfb on a display number of its own and openbox on it; DISPLAY names it while this lives. The server picks
-// the number itself (-displayfd): tests and CI runs that start X servers at the same moment never share one,
-// where one's end would take the other's terminal away.
-class OwnDesktop {
- public:
-  OwnDesktop() {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-      error_ = "no pipe for the X server's display number";
-      return;
-    }
-    testing::SpawnOptions report;
-    report.stdout_fd = ready[1];
-    xvfb_ = testing::spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten",
-                                    "tcp"},
-                                   "/", report);
-    ::close(ready[1]);
-    const std::string number = xvfb_ < 0 ? std::string() : read_line(ready[0], seconds(30));
-    ::close(ready[0]);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      error_ = "Xvfb did not start";
-      return;
-    }
-    display_ = ":" + number;
-    if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    testing::SpawnOptions on_display;
-    on_display.env = {"DISPLAY=" + display_};
-    openbox_ = testing::spawn_process({"/usr/bin/openbox"}, "/", on_display);
-    const std::string probe = "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
-    if (openbox_ < 0 || !kavel::testing::eventually([&] { return std::system(probe.c_str()) == 0; }, seconds(30))) {
-      error_ = "openbox did not take the display";
-    }
-  }
-  ~OwnDesktop() {
-    for (pid_t pid : {openbox_, xvfb_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (old_display_) {
-      ::setenv("DISPLAY", old_display_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-  }
-  OwnDesktop(const OwnDesktop&) = delete;
-  OwnDesktop& operator=(const OwnDesktop&) = delete;
-  const std::string& error() const { return error_; }
-
- private:
-  // One line from the pipe, without its line break; "" when none came within `limit`.
-  static std::string read_line(int fd, std::chrono::milliseconds limit) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buffer[64];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got <= 0) return "";
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
-  std::string display_;
-  std::optional<std::string> old_display_;
-  pid_t xvfb_ = -1;
-  pid_t openbox_ = -1;
-  std::string error_;
-};
 
 // The log and the transcript stay far below this; a larger limit would make every poll fill a buffer that big.
 bool file_contains(const std::string& path, const std::string& text) {
@@ -117,10 +37,9 @@ bool file_contains(const std::string& path, const std::string& text) {
 // The question therefore comes from the prompt Claude Code starts with, not from a line typed just before:
 // answered the moment it is drawn, faster than any person could, it would otherwise lose its Enter.
 TEST(TypingPeer, AnswersAQuestionAndSendsALineInARealXterm) {
-  if (!std::filesystem::exists("/usr/bin/xterm") || !std::filesystem::exists("/usr/bin/openbox")) {
-    GTEST_SKIP() << "xterm and openbox are not installed (scripts/setup)";
-  }
-  OwnDesktop desktop;
+  if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed (scripts/setup)";
+  if (const auto missing = testing::OwnDesktop::missing()) GTEST_SKIP() << *missing;
+  testing::OwnDesktop desktop;
   ASSERT_TRUE(desktop.error().empty()) << desktop.error();
   PeerScenario peers;
   KAVEL_REQUIRE_PEERS(peers);

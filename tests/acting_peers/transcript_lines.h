@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 
@@ -36,6 +37,23 @@ inline int tool_results_naming(const std::string& transcript, std::string_view t
     if (line.find(text) != std::string::npos) ++found;
   }
   return found;
+}
+
+// The answers the agent recorded to `question`, one per answered asking, in order: a tool result's
+// toolUseResult names the question with every option it offered, so only its answers tell which was picked.
+inline std::vector<std::string> answers_recorded(const std::string& transcript, std::string_view question) {
+  std::ifstream in(transcript);
+  std::string line;
+  std::vector<std::string> answers;
+  while (std::getline(in, line)) {
+    const auto entry = json::parse(line);
+    if (!entry || json::get_string(*entry, "type") != "user") continue;
+    const json::Json* result = json::get_object(*entry, "toolUseResult");
+    const json::Json* given = result ? json::get_object(*result, "answers") : nullptr;
+    const auto answer = given ? json::get_string(*given, question) : std::nullopt;
+    if (answer) answers.emplace_back(*answer);
+  }
+  return answers;
 }
 
 }  // namespace kavel::testing

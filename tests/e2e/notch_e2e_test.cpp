@@ -20,10 +20,12 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "acting_peers/transcript_lines.h"
 #include "monitor/path_keys.h"
 #include "monitor/transcript.h"
 #include "peers/peer_scenario.h"
@@ -31,6 +33,7 @@
 #include "platform/top_windows.h"
 #include "support/claude_transcripts.h"
 #include "support/eventually.h"
+#include "support/own_desktop.h"
 #include "support/spawn.h"
 #include "support/temp_folder.h"
 
@@ -101,6 +104,15 @@ class XWatch {
         case XCB_UNMAP_NOTIFY:
           windows_[reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window].mapped = false;
           break;
+        case XCB_REPARENT_NOTIFY: {
+          auto* n = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+          if (n->parent == screen_->root) {
+            framed_.erase(n->window);
+          } else {
+            framed_.insert(n->window);
+          }
+          break;
+        }
         default: break;
       }
       std::free(e);
@@ -112,8 +124,11 @@ class XWatch {
     const auto it = first_map_.find(w);
     return it == first_map_.end() ? std::nullopt : std::optional<Geometry>(it->second);
   }
+  // A window that a window manager has put into a frame of its own is no longer the root's child, and its
+  // changes no longer reach the root's notifications: it is read from the server instead.
   Geometry now(xcb_window_t w) {
     drain();
+    if (framed_.contains(w)) return asked(w);
     return windows_[w];
   }
 
@@ -173,11 +188,28 @@ class XWatch {
   }
   void sync() const { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
+  // Where the server has the window now, on the screen; a window gone reads as unmapped, of no size.
+  Geometry asked(xcb_window_t w) const {
+    Geometry g;
+    auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    auto* size = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    auto* place = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, screen_->root, 0, 0), nullptr);
+    if (attributes != nullptr && size != nullptr && place != nullptr) {
+      g = Geometry{place->dst_x, place->dst_y, size->width, size->height,
+                   attributes->map_state == XCB_MAP_STATE_VIEWABLE};
+    }
+    std::free(attributes);
+    std::free(size);
+    std::free(place);
+    return g;
+  }
+
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   std::map<xcb_window_t, Geometry> windows_;
   std::map<xcb_window_t, Geometry> first_map_;
   std::vector<xcb_window_t> created_;
+  std::set<xcb_window_t> framed_;
 };
 
 class Notch : public ::testing::Test {
@@ -370,14 +402,15 @@ class Notch : public ::testing::Test {
 
   // The vertical middle of each option button of the question block, top to bottom, read off the
   // screen: down the panel's middle column, every button is a band between two amber border lines
-  // about 25 px apart, with a 4 px gap before the next one.
-  static std::vector<int> option_rows(const Pixels& p) {
+  // about 25 px apart, with a 4 px gap before the next one. With `dimmed_too`, also the buttons of a
+  // block whose answer has been sent, drawn in a faint amber.
+  static std::vector<int> option_rows(const Pixels& p, bool dimmed_too = false) {
     std::vector<int> lines;  // the first row of each amber line
     const int x = p.width / 2;
     bool in_line = false;
     for (int y = 44; y < p.height; ++y) {
       const unsigned char* c = p.at(x, y);
-      const bool amber = c[0] > 60 && c[0] > c[2] + 40;
+      const bool amber = dimmed_too ? c[0] > 30 && c[0] > c[2] + 25 : c[0] > 60 && c[0] > c[2] + 40;
       if (amber && !in_line) lines.push_back(y);
       in_line = amber;
     }
@@ -395,18 +428,29 @@ class Notch : public ::testing::Test {
     return {};
   }
 
+  // Whether a text field has the focus: its focus ring's top and bottom lines in the accent blue run
+  // across most of the panel, wider than any blue text or button.
+  static bool field_focused(const Pixels& p) {
+    for (int y = 44; y < p.height; ++y) {
+      int run = 0;
+      for (int x = 0; x < p.width; ++x) {
+        const unsigned char* c = p.at(x, y);
+        run = c[2] > c[0] + 120 && c[2] > c[1] + 60 ? run + 1 : 0;
+        if (run >= p.width / 2) return true;
+      }
+    }
+    return false;
+  }
+
   static void type_line(const std::string& text) {
     const std::string command = "xdotool type --delay 40 " + kavel::testing::shell_quote(text) +
                                 " >/dev/null 2>&1 && xdotool key Return >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "xdotool is needed (scripts/setup installs it)";
   }
 
-  // The pointer rests a moment before the press: the web view takes a press that comes with the move
-  // for one on whatever was under the pointer before, and a button there would never see its click.
   static void click(int x, int y) {
     const std::string command =
-        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " >/dev/null 2>&1 && sleep 0.5 && " +
-        "xdotool click 1 >/dev/null 2>&1";
+        "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "xdotool is needed (scripts/setup installs it)";
   }
 
@@ -623,19 +667,27 @@ TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
   std::cout << "after the line: " << screenshot("notch_after_speaking", bar).string() << "\n";
 }
 
-// User entries of a transcript (prompts and tool results) that mention the text.
-int user_entries_mentioning(const fs::path& transcript, const std::string& text) {
-  std::ifstream in(transcript);
-  int found = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("\"type\":\"user\"") != std::string::npos && line.find(text) != std::string::npos) ++found;
+// The notch on a desktop with a window manager, as the user has it. A bare X server gives the keyboard focus
+// to whatever is under the pointer: when an answered question leaves the list, the window shrinks away from
+// under the pointer, the page loses the focus and closes the panel, as it does whenever the user turns to
+// another window.
+class NotchOnADesktop : public Notch {
+ protected:
+  void SetUp() override {
+    if (const auto missing = testing::OwnDesktop::missing()) GTEST_SKIP() << *missing;
+    desktop_.emplace();
+    ASSERT_TRUE(desktop_->error().empty()) << desktop_->error();
+    Notch::SetUp();
   }
-  return found;
-}
+
+  // Ended after the fixture's own tear-down has ended the programs on it.
+  std::optional<testing::OwnDesktop> desktop_;
+};
 
 // A real background session of Claude Code's daemon asks a question: the user clicks its second option in
-// the notch, then opens the session's row and types a line. Both stand in the session's transcript.
-TEST_F(Notch, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReachesIt) {
+// the notch, then opens the session's row and types a line. The session's transcript records the answer
+// and, as the user's next prompt, the line.
+TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReachesIt) {
   kavel::testing::PeerScenario peers;
   KAVEL_REQUIRE_PEERS(peers);
   const auto option = [](const char* label) { return nlohmann::json{{"label", label}, {"description", label}}; };
@@ -648,7 +700,7 @@ TEST_F(Notch, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReachesIt) {
                    .is_null());
   const auto job = peers.bg({"--name", "orchard", "--prompt", "Ask me about fruit"});
   ASSERT_FALSE(job.is_null());
-  const fs::path transcript = job["transcript"].get<std::string>();
+  const std::string transcript = job["transcript"].get<std::string>();
   ASSERT_TRUE(testing::eventually([&] { return monitor::read_transcript_tail(transcript).pending_question.has_value(); },
                                   90s))
       << "the job never asked";
@@ -682,31 +734,35 @@ TEST_F(Notch, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReachesIt) {
 
   ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
   click(open.x + open.width / 2, open.y + options[1]);
-  std::this_thread::sleep_for(1500ms);
-  std::cout << "the answer sent: " << screenshot("notch_question_answered", x_->now(notch)).string() << "\n";
-  EXPECT_TRUE(testing::eventually([&] { return user_entries_mentioning(transcript, "Quince") >= 1; }, 90s))
+  EXPECT_TRUE(testing::eventually([&] { return !testing::answers_recorded(transcript, "Which fruit?").empty(); },
+                                  90s))
       << "the answer never reached the transcript\n"
       << program_errors();
-  EXPECT_EQ(user_entries_mentioning(transcript, "Apple"), 0) << "the first option was not the one sent";
+  EXPECT_EQ(testing::answers_recorded(transcript, "Which fruit?"), std::vector<std::string>{"Quince"})
+      << "the second option, once";
 
-  // The turn ends and the question leaves the row; a click on the row's prompt line (57 px above the
-  // middle of the first option: the block's head and border lie between) opens its composer with the focus
-  // in its field.
-  ASSERT_TRUE(testing::eventually([&] { return option_rows(grab(x_->now(notch))).empty(); }, 60s))
+  // The question leaves the row, which stays open; a click on the row's tool line (57 px above the middle
+  // of the first option: the block's head and border lay between) opens its composer with the focus in
+  // its field.
+  ASSERT_TRUE(testing::eventually([&] { return option_rows(grab(x_->now(notch)), true).empty(); }, 60s))
       << "the question stayed on screen";
-  const Geometry now = x_->now(notch);
-  ASSERT_TRUE(is_expanded(now)) << now;
+  const Geometry answered = x_->now(notch);
+  std::cout << "the answer taken: " << screenshot("notch_question_answered", answered).string() << "\n";
+  ASSERT_TRUE(is_expanded(answered)) << "the panel closed after the answer: " << answered << "\n"
+                                     << program_errors();
   ASSERT_FALSE(peers.reply({{"text", "Line taken"}}).is_null());
-  click(now.x + now.width / 2, now.y + options[0] - 57);
-  std::this_thread::sleep_for(1s);
+  click(answered.x + answered.width / 2, answered.y + options[0] - 57);
+  ASSERT_TRUE(testing::eventually([&] { return field_focused(grab(x_->now(notch))); }, 30s))
+      << "no composer field took the focus\n"
+      << program_errors();
   std::cout << "the composer: " << screenshot("notch_composer", x_->now(notch)).string() << "\n";
   const std::string line = "A line typed in the notch";
   type_line(line);
-  std::this_thread::sleep_for(2s);
-  std::cout << "the composer after the line: " << screenshot("notch_composer_sent", x_->now(notch)).string() << "\n";
-  EXPECT_TRUE(testing::eventually([&] { return user_entries_mentioning(transcript, line) == 1; }, 90s))
-      << "the typed line never stood in the transcript\n"
+  EXPECT_TRUE(testing::eventually([&] { return testing::prompts_reading(transcript, line) == 1; }, 90s))
+      << "the typed line never stood in the transcript as the user's prompt\n"
       << program_errors();
+  std::cout << "the composer after the line: " << screenshot("notch_composer_sent", x_->now(notch)).string()
+            << "\n";
 
   const auto ended = peers.stop();
   ASSERT_FALSE(ended.is_null());

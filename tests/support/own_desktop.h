@@ -1,0 +1,106 @@
+#pragma once
+// An X server of a test's own with a real window manager on it, as a desktop has: Xvfb on a display number
+// of its own and openbox on it; DISPLAY names it while this lives, for the test and every process it starts.
+// The server picks the number itself (-displayfd): tests and CI runs that start X servers at the same moment
+// never share one, where one's end would take the other's windows away.
+//
+// A window manager changes what a bare X server does: it frames top-level windows, and the keyboard focus
+// goes to the window clicked and stays there. Without one, the focus follows the pointer, so a window that
+// shrinks away from under the pointer loses it.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/eventually.h"
+#include "support/spawn.h"
+
+namespace kavel::testing {
+
+class OwnDesktop {
+ public:
+  // Why a test cannot have one here, or nothing when the programs are installed.
+  static std::optional<std::string> missing() {
+    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xprop"}) {
+      if (!std::filesystem::exists(program)) return std::string(program) + " is not installed (scripts/setup)";
+    }
+    return std::nullopt;
+  }
+
+  OwnDesktop() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      error_ = "no pipe for the X server's display number";
+      return;
+    }
+    SpawnOptions report;
+    report.stdout_fd = ready[1];
+    xvfb_ = spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                          "/", report);
+    ::close(ready[1]);
+    const std::string number = xvfb_ < 0 ? std::string() : read_line(ready[0], std::chrono::seconds(30));
+    ::close(ready[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      error_ = "Xvfb did not start";
+      return;
+    }
+    display_ = ":" + number;
+    if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    SpawnOptions on_display;
+    on_display.env = {"DISPLAY=" + display_};
+    openbox_ = spawn_process({"/usr/bin/openbox"}, "/", on_display);
+    const std::string probe = "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
+    if (openbox_ < 0 || !eventually([&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(30))) {
+      error_ = "openbox did not take the display";
+    }
+  }
+  ~OwnDesktop() {
+    for (pid_t pid : {openbox_, xvfb_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (old_display_) {
+      ::setenv("DISPLAY", old_display_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
+    }
+  }
+  OwnDesktop(const OwnDesktop&) = delete;
+  OwnDesktop& operator=(const OwnDesktop&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  // One line from the pipe, without its line break; "" when none came within `limit`.
+  static std::string read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (line.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buffer[64];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) return "";
+      line.append(buffer, static_cast<std::size_t>(got));
+    }
+    return line.substr(0, line.find('\n'));
+  }
+
+  std::string display_;
+  std::optional<std::string> old_display_;
+  pid_t xvfb_ = -1;
+  pid_t openbox_ = -1;
+  std::string error_;
+};
+
+}  // namespace kavel::testing
