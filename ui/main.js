@@ -311,10 +311,7 @@ function applyState(next) {
   loadPet(textOf(state.pet) || PET_DEFAULT);
   pruneTables();
   updateCollapsed();
-  if (uiExpanded) {
-    if (focusedField()) pendingRender = true;
-    else renderPanel();
-  }
+  if (uiExpanded) renderUnlessBusy();
   kickAnim();
   syncBeam();
 }
@@ -434,10 +431,7 @@ function applyTheme() {
   document.documentElement.setAttribute('data-theme', resolvedTheme);
   readHairline();
   syncBeam();
-  if (uiExpanded) {
-    if (focusedField()) pendingRender = true;
-    else renderPanel();
-  }
+  if (uiExpanded) renderUnlessBusy();
   kickAnim();
 }
 
@@ -509,6 +503,13 @@ function flushPendingRender() {
   if (!pendingRender || mouseHeld) return;
   pendingRender = false;
   if (uiExpanded) renderPanel();
+}
+
+// A rebuild the user did not cause waits while a field has the focus, and while a mouse button is down:
+// replacing the pressed element would lose the click.
+function renderUnlessBusy() {
+  if (focusedField() || mouseHeld) pendingRender = true;
+  else renderPanel();
 }
 
 function requestFlush() {

@@ -734,10 +734,10 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
 
   ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
   click(open.x + open.width / 2, open.y + options[1]);
-  EXPECT_TRUE(testing::eventually([&] { return !testing::answers_recorded(transcript, "Which fruit?").empty(); },
-                                  90s))
-      << "the answer never reached the transcript\n"
-      << program_errors();
+  const bool answered_in_time =
+      testing::eventually([&] { return !testing::answers_recorded(transcript, "Which fruit?").empty(); }, 90s);
+  std::cout << "after the click: " << screenshot("notch_question_clicked", x_->now(notch)).string() << "\n";
+  EXPECT_TRUE(answered_in_time) << "the answer never reached the transcript\n" << program_errors();
   EXPECT_EQ(testing::answers_recorded(transcript, "Which fruit?"), std::vector<std::string>{"Quince"})
       << "the second option, once";
 

@@ -389,6 +389,31 @@ describe('deferred rebuild', () => {
     assert.equal(await h.eval(() => selectedId), 'b', 'the click reached the row');
   });
 
+  test('a snapshot between the press and the release of a click waits for the release', async () => {
+    const q = { question: 'Which way?', header: 'Route', options: ['left', 'right'], multiSelect: false };
+    const asked = [];
+    const h = await open({
+      answers: {
+        get_state: () => withSessions([session({ id: 'a', title: 'A', pendingQuestion: q })]),
+        answer_question: (args) => {
+          asked.push(args.optionIndex);
+          return new Promise(() => {});
+        },
+      },
+    });
+    await h.page.click('#pill');
+    await h.run(600);
+    const box = await h.page.locator('.q-option >> nth=1').boundingBox();
+    await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await h.page.mouse.down();
+    await h.emit('state', withSessions([session({ id: 'a', title: 'A2', pendingQuestion: q })]));
+    assert.deepEqual(await titles(h), ['A'], 'no rebuild while the button is down');
+    await h.page.mouse.up();
+    await h.run(5);
+    assert.deepEqual(asked, [1], 'the click reached the option it was pressed on');
+    assert.deepEqual(await titles(h), ['A2'], 'the snapshot is shown once the click is delivered');
+  });
+
   test('clicking the selected row closes it even while snapshots are being deferred', async () => {
     const h = await openPanel(withSessions([session({ id: 'a', title: 'A' })]));
     await h.page.click('.row', { position: { x: 120, y: 8 } });
