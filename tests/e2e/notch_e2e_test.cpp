@@ -442,6 +442,18 @@ class Notch : public ::testing::Test {
     return false;
   }
 
+  // Whether anything below the bar is drawn in the accent blue: with no field open, only a busy row's
+  // tool line is.
+  static bool blue_below_bar(const Pixels& p) {
+    for (int y = 44; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const unsigned char* c = p.at(x, y);
+        if (c[2] > c[0] + 80 && c[2] > c[1] + 40) return true;
+      }
+    }
+    return false;
+  }
+
   static void type_line(const std::string& text) {
     const std::string command = "xdotool type --delay 40 " + kavel::testing::shell_quote(text) +
                                 " >/dev/null 2>&1 && xdotool key Return >/dev/null 2>&1";
@@ -715,7 +727,10 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
   ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
 
   // The row with its question: the options are read off the screen, twice a second apart, so the list is
-  // not about to move under the click.
+  // not about to move under the click. A row shows its tool line only while its agent wrote lately, so
+  // some 30 s after the question the line goes and everything below it moves up: the options are looked
+  // for once it has gone.
+  ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
   std::vector<int> options;
   Geometry open;
   ASSERT_TRUE(testing::eventually(
@@ -723,17 +738,18 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
         const std::optional<Geometry> g = settled(notch, 1000ms);
         if (!g || !is_expanded(*g)) return false;
         open = *g;
-        options = option_rows(grab(open));
+        const Pixels before = grab(open);
+        options = option_rows(before);
+        if (options.size() != 3 || blue_below_bar(before)) return false;
         std::this_thread::sleep_for(1s);
-        return options.size() == 3 && x_->now(notch) == open && option_rows(grab(open)) == options;
+        const Pixels after = grab(open);
+        return x_->now(notch) == open && option_rows(after) == options && !blue_below_bar(after);
       },
-      60s))
-      << "no question block with three options on screen; " << options.size() << " found\n"
+      120s))
+      << "no question block with three options stood still on screen; " << options.size() << " found\n"
       << program_errors();
-  std::cout << "the question block: " << screenshot("notch_question_block", open).string() << "\n";
-
-  ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
   click(open.x + open.width / 2, open.y + options[1]);
+  std::cout << "the question block: " << screenshot("notch_question_block", open).string() << "\n";
   const bool answered_in_time =
       testing::eventually([&] { return !testing::answers_recorded(transcript, "Which fruit?").empty(); }, 90s);
   std::cout << "after the click: " << screenshot("notch_question_clicked", x_->now(notch)).string() << "\n";
@@ -741,9 +757,9 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
   EXPECT_EQ(testing::answers_recorded(transcript, "Which fruit?"), std::vector<std::string>{"Quince"})
       << "the second option, once";
 
-  // The question leaves the row, which stays open; a click on the row's tool line (57 px above the middle
-  // of the first option: the block's head and border lay between) opens its composer with the focus in
-  // its field.
+  // The question leaves the row, which stays open; a click on the row's prompt line (57 px above the
+  // middle of the first option: the block's head and border lay between) opens its composer with the
+  // focus in its field.
   ASSERT_TRUE(testing::eventually([&] { return option_rows(grab(x_->now(notch)), true).empty(); }, 60s))
       << "the question stayed on screen";
   const Geometry answered = x_->now(notch);
