@@ -442,11 +442,11 @@ class Notch : public ::testing::Test {
     return false;
   }
 
-  // Whether anything below the bar is drawn in the accent blue: with no field open, only a busy row's
-  // tool line is.
-  static bool blue_below_bar(const Pixels& p) {
-    for (int y = 44; y < p.height; ++y) {
-      for (int x = 0; x < p.width; ++x) {
+  // Whether the rows above the question block show a tool line: it is the only text there in the accent
+  // blue. Only the inner part is read, clear of the silhouette's edges, where the beam runs.
+  static bool tool_line_above(const Pixels& p, int block_top) {
+    for (int y = 44; y < std::min(block_top, p.height); ++y) {
+      for (int x = 80; x < p.width - 80; ++x) {
         const unsigned char* c = p.at(x, y);
         if (c[2] > c[0] + 80 && c[2] > c[1] + 40) return true;
       }
@@ -740,13 +740,15 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
         open = *g;
         const Pixels before = grab(open);
         options = option_rows(before);
-        if (options.size() != 3 || blue_below_bar(before)) return false;
+        // The block's head and top border lie above the first option's middle.
+        if (options.size() != 3 || tool_line_above(before, options[0] - 40)) return false;
         std::this_thread::sleep_for(1s);
         const Pixels after = grab(open);
-        return x_->now(notch) == open && option_rows(after) == options && !blue_below_bar(after);
+        return x_->now(notch) == open && option_rows(after) == options && !tool_line_above(after, options[0] - 40);
       },
       120s))
-      << "no question block with three options stood still on screen; " << options.size() << " found\n"
+      << "no question block with three options stood still on screen; " << options.size() << " found: "
+      << screenshot("notch_question_unsteady", x_->now(notch)).string() << "\n"
       << program_errors();
   click(open.x + open.width / 2, open.y + options[1]);
   std::cout << "the question block: " << screenshot("notch_question_block", open).string() << "\n";
