@@ -36,7 +36,7 @@ InstanceSystem process_instance_system() {
     return claim->existed;
   };
   system.list_windows = platform::list_top_windows;
-  system.list_processes = platform::list_processes;
+  system.list_processes = [](const platform::ProcessQuery& query) { return platform::list_processes(query); };
   system.surface = [](platform::NativeWindow window) {
     platform::show_on_top(window);
     platform::bring_to_foreground(window);

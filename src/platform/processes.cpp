@@ -5,13 +5,31 @@ namespace kavel::platform {
 ProcessTable::ProcessTable(std::vector<ProcessRecord> processes) : processes_(std::move(processes)) { index(); }
 
 void ProcessTable::refresh(const ProcessQuery& query) {
-  processes_ = list_processes(query);
+  // A program may rewrite its argument list in place, which nothing in its stamp shows: every so many
+  // refreshes every list is read again.
+  const bool keep = query.arguments && ++refreshes_ % kProcessRereadEvery != 0;
+  ProcessListing listing = list_processes(query, keep ? this : nullptr);
+  processes_ = std::move(listing.processes);
+  stamps_ = std::move(listing.stamps);
+  arguments_read_ = query.arguments;
   index();
 }
 
 const ProcessRecord* ProcessTable::find(ProcessId pid) const {
   const auto it = by_pid_.find(pid);
   return it == by_pid_.end() ? nullptr : &processes_[it->second];
+}
+
+const ProcessRecord* ProcessTable::same_process(ProcessId pid, std::string_view name, const ProcessStamp& stamp) const {
+  if (!arguments_read_ || !stamp.known) return nullptr;
+  const auto it = by_pid_.find(pid);
+  if (it == by_pid_.end() || it->second >= stamps_.size() || stamps_[it->second] != stamp) return nullptr;
+  const ProcessRecord& record = processes_[it->second];
+  return record.name == name ? &record : nullptr;
+}
+
+std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
+  return list_processes(query, nullptr).processes;
 }
 
 void ProcessTable::index() {

@@ -52,6 +52,20 @@ struct ProcessRecord {
   bool operator==(const ProcessRecord&) const = default;
 };
 
+// What tells, from the one small look a refresh takes at every process, that a process listed before is
+// still the same process running the same program with the same argument list: when it started (a
+// reused id starts later), and marks that starting another program sets anew (on Linux the addresses
+// of its stack and of its argument area). `known` is false where the backend reads no such thing.
+struct ProcessStamp {
+  bool known = false;
+  std::uint64_t start = 0;
+  std::uint64_t marks[3] = {};
+  bool operator==(const ProcessStamp&) const = default;
+};
+
+// A table refreshed every few seconds keeps, for every 20th refresh, what it has read of each process.
+inline constexpr std::uint64_t kProcessRereadEvery = 20;
+
 class ProcessTable {
  public:
   ProcessTable() = default;
@@ -59,21 +73,35 @@ class ProcessTable {
   explicit ProcessTable(std::vector<ProcessRecord> processes);
 
   // Replaces the contents with every process running now; processes that end while they are being
-  // read are left out.
+  // read are left out. The argument list of a process the last refresh read it for, with the same name
+  // and stamp, is taken from there instead of being read again; every 20th refresh reads them all.
   void refresh(const ProcessQuery& query);
 
   // In the order the system lists them.
   const std::vector<ProcessRecord>& processes() const { return processes_; }
   const ProcessRecord* find(ProcessId pid) const;
+  // The record of `pid` when the last refresh read its arguments and saw it with this name and stamp.
+  const ProcessRecord* same_process(ProcessId pid, std::string_view name, const ProcessStamp& stamp) const;
 
  private:
   void index();
   std::vector<ProcessRecord> processes_;
+  std::vector<ProcessStamp> stamps_;  // beside processes_, when refreshed
   std::unordered_map<ProcessId, std::size_t> by_pid_;
+  bool arguments_read_ = false;
+  std::uint64_t refreshes_ = 0;
 };
 
 // Every running process, as ProcessTable::refresh reads them.
 std::vector<ProcessRecord> list_processes(const ProcessQuery& query);
+
+struct ProcessListing {
+  std::vector<ProcessRecord> processes;
+  std::vector<ProcessStamp> stamps;  // one per process
+};
+// The same, with each process's stamp; a process that `earlier` holds as the same process takes its
+// arguments from there unread.
+ProcessListing list_processes(const ProcessQuery& query, const ProcessTable* earlier);
 
 // The folder another process works in, without trailing "\" or "/"; nothing when it cannot be read
 // or is empty.

@@ -1,14 +1,25 @@
 #include "platform/linux/proc_files.h"
 
 #include <charconv>
+#include <cstdint>
 
 #include "util/text.h"
 
 namespace kavel::platform {
 
+namespace {
+
+// The numeric fields of the stat line a stamp is made of, counted from 1 as the kernel documents them.
+constexpr int kStartTimeField = 22;
+constexpr int kStartStackField = 28;
+constexpr int kArgStartField = 48;
+constexpr int kArgEndField = 49;
+
+}  // namespace
+
 // "<pid> (<name>) <state> <ppid> ..."; the name may itself hold blanks and parentheses, so it ends at the
 // last ")".
-bool parse_proc_stat(std::string_view stat, ProcessRecord& record) {
+bool parse_proc_stat(std::string_view stat, ProcessRecord& record, ProcessStamp* stamp) {
   const std::size_t open = stat.find('(');
   const std::size_t close = stat.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
@@ -23,6 +34,32 @@ bool parse_proc_stat(std::string_view stat, ProcessRecord& record) {
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
   if (ec != std::errc() || end == rest.data()) return false;
   if (ppid != 0) record.parent = ppid;
+  if (stamp == nullptr) return true;
+
+  // The start time tells a reused id; the stack and argument addresses are set anew by every exec (and
+  // read as 0 where the process may not be looked into).
+  *stamp = ProcessStamp{};
+  rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+  bool start_seen = false;
+  for (int field = 5; !rest.empty() && field <= kArgEndField; ++field) {
+    if (rest.front() != ' ') return true;
+    rest.remove_prefix(1);
+    const std::size_t blank = rest.find(' ');
+    const std::string_view token = rest.substr(0, blank);
+    rest.remove_prefix(token.size());
+    std::uint64_t value = 0;
+    const auto [token_end, token_ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    const bool number = token_ec == std::errc() && token_end == token.data() + token.size();
+    if (field == kStartTimeField) {
+      if (!number) return true;
+      stamp->start = value;
+      start_seen = true;
+    } else if (field == kStartStackField || field == kArgStartField || field == kArgEndField) {
+      if (!number) return true;
+      stamp->marks[field == kStartStackField ? 0 : field == kArgStartField ? 1 : 2] = value;
+    }
+  }
+  stamp->known = start_seen;
   return true;
 }
 

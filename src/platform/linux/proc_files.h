@@ -10,9 +10,10 @@
 
 namespace kavel::platform {
 
-// /proc/<pid>/stat: fills the name and the parent of `record`; false when the text is not of that form
-// or the process has ended (a zombie, or one being torn down).
-bool parse_proc_stat(std::string_view stat, ProcessRecord& record);
+// /proc/<pid>/stat: fills the name and the parent of `record`, and with `stamp` its start time and the
+// marks exec sets (a stamp left unknown when the line ends early or a field is not a number); false
+// when the text is not of that form or the process has ended (a zombie, or one being torn down).
+bool parse_proc_stat(std::string_view stat, ProcessRecord& record, ProcessStamp* stamp = nullptr);
 
 // /proc/<pid>/cmdline and /proc/<pid>/environ: NUL-separated strings, invalid UTF-8 replaced.
 std::vector<std::string> split_proc_strings(std::string_view bytes);

@@ -1,11 +1,14 @@
 #include "platform/processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
+#include <span>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
@@ -19,26 +22,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole of a /proc file; errno on failure. ESRCH and ENOENT mean the process has gone.
-Result<std::string> read_proc_file(const std::string& path, int& err) {
-  linux_os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    err = errno;
-    return linux_os::errno_error(err);
-  }
-  std::string out;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+// A /proc file read whole: one read into `stack` when it fits (the kernel fills a read of these files
+// as far as the buffer allows, so a short read is the whole file), the rest appended to `spill`. The
+// text, or nothing with errno in `err`. ESRCH and ENOENT mean the process has gone.
+std::optional<std::string_view> read_proc_file(int fd, std::span<char> stack, std::string& spill, int& err) {
+  std::size_t got = 0;
+  while (got < stack.size()) {
+    const ssize_t n = ::read(fd, stack.data() + got, stack.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
-      return linux_os::errno_error(err);
+      return std::nullopt;
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) return std::string_view(stack.data(), got);
+    got += static_cast<std::size_t>(n);
+    if (got < stack.size()) return std::string_view(stack.data(), got);
   }
-  return out;
+  spill.assign(stack.data(), got);
+  char more[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, more, sizeof more);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return std::nullopt;
+    }
+    if (n == 0) return std::string_view(spill);
+    spill.append(more, static_cast<std::size_t>(n));
+  }
+}
+
+// A file of one process's /proc folder, opened relative to /proc itself.
+linux_os::UniqueFd open_proc_file(int proc, std::string_view pid, std::string_view file, int& err) {
+  char rel[64];
+  if (pid.size() + 1 + file.size() + 1 > sizeof rel) {
+    err = ENAMETOOLONG;
+    return linux_os::UniqueFd();
+  }
+  std::memcpy(rel, pid.data(), pid.size());
+  rel[pid.size()] = '/';
+  std::memcpy(rel + pid.size() + 1, file.data(), file.size());
+  rel[pid.size() + 1 + file.size()] = '\0';
+  linux_os::UniqueFd fd(::openat(proc, rel, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) err = errno;
+  return fd;
+}
+
+std::optional<std::string> read_whole_proc_file(int proc, std::string_view pid, std::string_view file, int& err) {
+  const linux_os::UniqueFd fd = open_proc_file(proc, pid, file, err);
+  if (!fd.valid()) return std::nullopt;
+  char stack[4096];
+  std::string spill;
+  const std::optional<std::string_view> text = read_proc_file(fd.get(), stack, spill, err);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 bool gone(int err) { return err == ESRCH || err == ENOENT; }
@@ -66,54 +103,88 @@ std::string display_of(std::string_view env) {
   return {};
 }
 
-std::optional<ProcessId> parse_pid(const std::string& name) {
+std::optional<ProcessId> parse_pid(std::string_view name) {
   ProcessId pid = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (ec != std::errc() || end != name.data() + name.size() || name.empty()) return std::nullopt;
   return pid;
 }
 
-}  // namespace
-
-std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
-  std::vector<ProcessRecord> out;
-  const uid_t own_uid = ::geteuid();
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::optional<ProcessId> pid = parse_pid(it->path().filename().string());
-    if (!pid) continue;
-    const std::string dir = "/proc/" + std::to_string(*pid);
-    ProcessRecord record;
-    record.pid = *pid;
-    int err = 0;
-    const Result<std::string> stat = read_proc_file(dir + "/stat", err);
-    if (!stat.ok() || !parse_proc_stat(*stat, record)) continue;
-    if (query.arguments) {
-      const Result<std::string> cmdline = read_proc_file(dir + "/cmdline", err);
-      if (cmdline.ok()) {
+// Reads one process into `record` (its id set) and `stamp`; false when it has gone or cannot be read.
+bool read_process(int proc, std::string_view pid_text, const ProcessQuery& query, const ProcessTable* earlier,
+                  uid_t own_uid, ProcessRecord& record, ProcessStamp& stamp) {
+  int err = 0;
+  {
+    const linux_os::UniqueFd fd = open_proc_file(proc, pid_text, "stat", err);
+    if (!fd.valid()) return false;
+    char stack[2048];
+    std::string spill;
+    const std::optional<std::string_view> stat = read_proc_file(fd.get(), stack, spill, err);
+    if (!stat || !parse_proc_stat(*stat, record, &stamp)) return false;
+    if (query.logon_sessions || query.owners) {
+      // The owner of a process's /proc files is the user it runs as.
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return false;
+      if (query.logon_sessions) record.logon_session = st.st_uid;
+      if (query.owners) record.foreign = st.st_uid != own_uid;
+    }
+  }
+  if (query.arguments) {
+    if (const ProcessRecord* same = earlier != nullptr ? earlier->same_process(record.pid, record.name, stamp) : nullptr) {
+      record.arguments = same->arguments;
+    } else if (const linux_os::UniqueFd fd = open_proc_file(proc, pid_text, "cmdline", err); fd.valid()) {
+      char stack[4096];
+      std::string spill;
+      if (const std::optional<std::string_view> cmdline = read_proc_file(fd.get(), stack, spill, err)) {
         record.arguments = split_proc_strings(*cmdline);
       } else if (gone(err)) {
-        continue;
+        return false;
+      } else {
+        stamp.known = false;  // read again next time
       }
+    } else if (gone(err)) {
+      return false;
+    } else {
+      stamp.known = false;
     }
-    if (query.image_paths) {
-      if (std::optional<std::string> exe = read_link(dir + "/exe")) record.image_path = fs::path(*exe);
+  }
+  if (query.image_paths) {
+    const std::string exe = "/proc/" + std::string(pid_text) + "/exe";
+    if (std::optional<std::string> link = read_link(exe)) record.image_path = fs::path(*link);
+  }
+  if (query.desktops) {
+    if (const std::optional<std::string> env = read_whole_proc_file(proc, pid_text, "environ", err)) {
+      record.desktop = display_of(*env);
     }
-    if (query.logon_sessions || query.owners) {
-      // The owner of a process's /proc folder is the user it runs as.
-      struct stat st {};
-      if (::stat(dir.c_str(), &st) == 0) {
-        if (query.logon_sessions) record.logon_session = st.st_uid;
-        if (query.owners) record.foreign = st.st_uid != own_uid;
-      } else if (gone(errno)) {
-        continue;
-      }
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessListing list_processes(const ProcessQuery& query, const ProcessTable* earlier) {
+  ProcessListing out;
+  const uid_t own_uid = ::geteuid();
+  const linux_os::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc.valid()) return out;
+  alignas(dirent64) char buffer[16 * 1024];
+  while (true) {
+    const ssize_t n = ::getdents64(proc.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      const std::optional<ProcessId> pid = parse_pid(name);
+      if (!pid) continue;
+      ProcessRecord record;
+      record.pid = *pid;
+      ProcessStamp stamp;
+      if (!read_process(proc.get(), name, query, earlier, own_uid, record, stamp)) continue;
+      out.processes.push_back(std::move(record));
+      out.stamps.push_back(stamp);
     }
-    if (query.desktops) {
-      const Result<std::string> env = read_proc_file(dir + "/environ", err);
-      if (env.ok()) record.desktop = display_of(*env);
-    }
-    out.push_back(std::move(record));
   }
   return out;
 }

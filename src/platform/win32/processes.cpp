@@ -129,8 +129,9 @@ std::optional<std::uint32_t> session_of(ProcessId pid) {
 
 }  // namespace
 
-std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
-  std::vector<ProcessRecord> out;
+// The snapshot tells no start time, so every refresh reads every process afresh.
+ProcessListing list_processes(const ProcessQuery& query, const ProcessTable* /*earlier*/) {
+  ProcessListing out;
   std::optional<std::uint32_t> own_session;
   std::optional<std::vector<unsigned char>> own_user;
   if (query.owners) {
@@ -158,7 +159,8 @@ std::vector<ProcessRecord> list_processes(const ProcessQuery& query) {
                                             other_session ? std::nullopt : same_user_as(record.pid, own_user));
       }
     }
-    out.push_back(std::move(record));
+    out.processes.push_back(std::move(record));
+    out.stamps.emplace_back();
   }
   return out;
 }

@@ -2,15 +2,21 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "../found_agents.h"
@@ -60,6 +66,13 @@ class Children {
   // runs.
   ProcessId start(std::string_view name, V args, const fs::path& cwd, const passwd* as_user = nullptr,
                   std::optional<std::string> display = {}) {
+    return start_as(0, name, std::move(args), cwd, as_user, std::move(display));
+  }
+
+  // The same under the given process id (none: the next one), or 0 when the system does not let this
+  // process choose the id or the id is taken.
+  ProcessId start_as(pid_t wanted, std::string_view name, V args, const fs::path& cwd,
+                     const passwd* as_user = nullptr, std::optional<std::string> display = {}) {
     const std::string exe = program(name).string();
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
@@ -75,7 +88,21 @@ class Children {
     envp.push_back(nullptr);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    const pid_t pid = ::fork();
+    pid_t pid = 0;
+    if (wanted == 0) {
+      pid = ::fork();
+    } else {
+      clone_args clone{};
+      clone.exit_signal = SIGCHLD;
+      clone.set_tid = reinterpret_cast<std::uintptr_t>(&wanted);
+      clone.set_tid_size = 1;
+      pid = static_cast<pid_t>(::syscall(SYS_clone3, &clone, sizeof clone));
+      if (pid < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return 0;
+      }
+    }
     if (pid == 0) {
       if (as_user != nullptr &&
           (::setgroups(0, nullptr) != 0 || ::setgid(as_user->pw_gid) != 0 || ::setuid(as_user->pw_uid) != 0)) {
@@ -169,6 +196,97 @@ TEST(ProcessTable, AnExitedButUnreapedProcessIsGone) {
   table.refresh({.arguments = true});
   EXPECT_EQ(table.find(pid), nullptr);
   children.reap(pid);
+}
+
+// A table refreshed tick after tick takes a process's arguments from the last refresh while it is the
+// same process running the same program; what it then holds must be what a table refreshed only now
+// reads.
+const V* arguments_of(const ProcessTable& table, ProcessId pid) {
+  const ProcessRecord* p = table.find(pid);
+  return p != nullptr ? &p->arguments : nullptr;
+}
+
+// Refreshes `fresh` anew until it shows `pid` with these arguments (a child execs on its own time).
+bool wait_for_arguments(ProcessId pid, const V& args) {
+  for (int i = 0; i < 200; ++i) {
+    ProcessTable fresh;
+    fresh.refresh({.arguments = true});
+    if (const V* now = arguments_of(fresh, pid); now != nullptr && *now == args) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(KeptProcessTable, AProcessThatExecsTheSameProgramWithOtherArgumentsIsReadAgain) {
+  Children children;
+  const fs::path work = children.folder("work");
+  const std::string exe = children.program("claude").string();
+  const ProcessId pid = children.start("claude", {"--exec-on-signal", "--name", "Second", "--permission-mode", "plan"}, work);
+
+  ProcessTable kept;
+  for (int i = 0; i < 3; ++i) {
+    const monitor::ProcScan scan = monitor::scan_processes(kept);
+    ASSERT_NE(arguments_of(kept, pid), nullptr);
+    EXPECT_EQ(*arguments_of(kept, pid), (V{exe, "--exec-on-signal", "--name", "Second", "--permission-mode", "plan"}));
+    EXPECT_EQ(scan.name_by_pid.at(pid), "Second");
+    EXPECT_EQ(scan.mode_by_pid.at(pid), "plan");
+  }
+  // Same process, same program file, same name: only what exec sets anew tells the change.
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGUSR1), 0);
+  const V after{exe, "--name", "Second", "--permission-mode", "plan"};
+  ASSERT_TRUE(wait_for_arguments(pid, after));
+  const monitor::ProcScan scan = monitor::scan_processes(kept);
+  ASSERT_NE(arguments_of(kept, pid), nullptr);
+  EXPECT_EQ(*arguments_of(kept, pid), after);
+  EXPECT_EQ(kept.find(pid)->name, "claude");
+  EXPECT_EQ(scan.name_by_pid.at(pid), "Second");
+}
+
+TEST(KeptProcessTable, AnIdTakenByANewProcessIsReadAgain) {
+  Children children;
+  const fs::path work = children.folder("work");
+  const std::string exe = children.program("claude").string();
+  const ProcessId first = children.start("claude", {"--name", "First"}, work);
+  ProcessTable kept;
+  EXPECT_EQ(monitor::scan_processes(kept).name_by_pid.at(first), "First");
+  ASSERT_TRUE(end_process(first).ok());
+  children.reap(first);
+
+  // The same program, under the same name, with an argument list of the same length.
+  const ProcessId second = children.start_as(static_cast<pid_t>(first), "claude", {"--name", "Other"}, work);
+  if (second == 0) GTEST_SKIP() << "this process may not choose a new process's id: " << std::strerror(errno);
+  ASSERT_EQ(second, first);
+  const monitor::ProcScan scan = monitor::scan_processes(kept);
+  ASSERT_NE(arguments_of(kept, second), nullptr);
+  EXPECT_EQ(*arguments_of(kept, second), (V{exe, "--name", "Other"}));
+  EXPECT_EQ(scan.name_by_pid.at(second), "Other");
+}
+
+TEST(KeptProcessTable, KeptAndFreshTablesAgreeOverManyRefreshes) {
+  Children children;
+  const fs::path work = children.folder("work");
+  const ProcessId stays = children.start("codex", {"--model", "o3"}, work);
+  ProcessTable kept;
+  std::vector<ProcessId> started;
+  // Past a 20th refresh, which reads every process again; processes start and end meanwhile.
+  for (std::uint64_t i = 0; i < kProcessRereadEvery + 3; ++i) {
+    started.push_back(children.start("opencode", {"run", std::string(i, 'x')}, work));
+    if (i % 3 == 2) {
+      ASSERT_TRUE(end_process(started.front()).ok());
+      children.reap(started.front());
+      started.erase(started.begin());
+    }
+    kept.refresh({.arguments = true, .owners = true});
+    ProcessTable fresh;
+    fresh.refresh({.arguments = true, .owners = true});
+    for (ProcessId pid : started) {
+      ASSERT_NE(kept.find(pid), nullptr);
+      ASSERT_NE(fresh.find(pid), nullptr);
+      EXPECT_EQ(*kept.find(pid), *fresh.find(pid));
+    }
+    ASSERT_NE(kept.find(stays), nullptr);
+    EXPECT_EQ(*kept.find(stays), *fresh.find(stays));
+  }
 }
 
 TEST(ScanProcesses, FindsTheAgentsAmongRealProcesses) {
