@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "large_profile.h"
 #include "monitor/refresh.h"
@@ -53,14 +55,20 @@ void BM_TickOverManyFolders(benchmark::State& state) {
   (void)build_ui_state(refresh, env);  // the first tick builds whatever later ticks keep
   double cpu = 0;
   double wall = 0;
+  std::vector<double> tick_cpu;
   for (auto _ : state) {
     const double cpu_start = thread_cpu_seconds();
     const auto wall_start = std::chrono::steady_clock::now();
     TickResult result = build_ui_state(refresh, env);
     benchmark::DoNotOptimize(result);
-    cpu += thread_cpu_seconds() - cpu_start;
+    tick_cpu.push_back(thread_cpu_seconds() - cpu_start);
+    cpu += tick_cpu.back();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   }
+  // The median is a tick that reuses what it kept; the dearest is one that lists everything again.
+  std::sort(tick_cpu.begin(), tick_cpu.end());
+  state.counters["median_tick_cpu_ms"] = tick_cpu[tick_cpu.size() / 2] * 1000.0;
+  state.counters["dearest_tick_cpu_ms"] = tick_cpu.back() * 1000.0;
   const double ticks = static_cast<double>(state.iterations());
   const double period = std::chrono::duration<double>(kTickPause).count() + wall / ticks;
   rusage usage{};

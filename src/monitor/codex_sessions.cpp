@@ -44,7 +44,7 @@ std::vector<CodexSessionFile> read_codex_sessions(const fs::path& profile, Syste
 
   platform::walk_folders(codex_sessions_root(profile), kCodexMaxDepth, [&](const platform::FolderEntry& e) {
     // A link or junction is skipped whatever it points at.
-    if (e.is_link || !e.is_file || e.path.extension() != ".jsonl") return;
+    if (e.is_link || !e.is_file || !platform::has_extension(e, ".jsonl")) return;
     CodexSessionFile record;
     record.path = e.path;
     record.modified = e.modified;

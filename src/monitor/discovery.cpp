@@ -1,6 +1,8 @@
 #include "monitor/discovery.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "monitor/codex_sessions.h"
@@ -79,14 +81,36 @@ void copy_tail(SessionInfo& s, const TranscriptTail& tail) {
   s.tool_in_flight = tail.tool_in_flight;
 }
 
-std::vector<SessionInfo> read_subagents(const TranscriptEntry& transcript, bool live, const DiscoveryEnv& env) {
-  std::vector<SessionInfo> subagents;
+// The subagents folder of a transcript: "subagents" in the folder named as the transcript without its
+// extension, beside it. `beside` is the transcript's own folder listing: a folder it does not show cannot
+// be listed, and one it shows as a real folder is listed (and kept) as any folder met in a listing.
+const std::vector<platform::FolderEntry>* list_subagents(const TranscriptEntry& transcript,
+                                                         const std::vector<platform::FolderEntry>& beside,
+                                                         const DiscoveryEnv& env,
+                                                         std::vector<platform::FolderEntry>& afresh) {
   fs::path folder = transcript.path;
   folder.replace_extension();
+  const auto own = std::find_if(beside.begin(), beside.end(),
+                                [&](const platform::FolderEntry& e) { return e.path.native() == folder.native(); });
+  if (own == beside.end() || (!own->is_folder && !own->is_link)) return nullptr;
   folder /= kSubagentFolder;
+  if (own->is_link) return list(folder, false, env, afresh);
+  std::vector<platform::FolderEntry> own_afresh;
+  const auto* inside = list(own->path, true, env, own_afresh);
+  if (inside == nullptr) return nullptr;
+  const auto sub = std::find_if(inside->begin(), inside->end(),
+                                [&](const platform::FolderEntry& e) { return e.path.native() == folder.native(); });
+  if (sub == inside->end() || (!sub->is_folder && !sub->is_link)) return nullptr;
+  return list(folder, sub->is_folder && !sub->is_link, env, afresh);
+}
+
+std::vector<SessionInfo> read_subagents(const TranscriptEntry& transcript,
+                                        const std::vector<platform::FolderEntry>& beside, bool live,
+                                        const DiscoveryEnv& env) {
+  std::vector<SessionInfo> subagents;
   const SystemTime now = env.clock();
   std::vector<platform::FolderEntry> afresh;
-  const auto* listed = list(folder, false, env, afresh);
+  const auto* listed = list_subagents(transcript, beside, env, afresh);
   if (listed == nullptr) return subagents;
   for (const platform::FolderEntry& e : *listed) {
     const auto entry = jsonl_file_entry(e);
@@ -115,31 +139,81 @@ std::size_t folder_process_count(const std::map<std::string, std::size_t>& count
   return 0;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether a running process names a transcript, for every transcript of every project on every tick.
+// Named transcripts are few: an entry is first matched by its name alone against the last parts of the
+// named paths, which for a plain-ASCII name needs no lower-casing and no copy, and only a match is
+// normalised whole.
+class NamedTranscripts {
+ public:
+  explicit NamedTranscripts(const std::set<std::string>& live_paths) : live_paths_(live_paths) {
+    for (const std::string& p : live_paths) {
+      const std::string_view path = p;
+      const std::size_t sep = path.rfind('\\');
+      const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+      names_.emplace(name.size(), name);
+    }
+  }
+
+  bool named(const platform::FolderEntry& e) const {
+    if (live_paths_.empty()) return false;
+    // A normalised path ends with its lower-cased name after a "\\", unless the name itself holds one.
+    if (is_ascii(e.name) && e.name.find('\\') == std::string::npos) {
+      const auto [from, to] = names_.equal_range(e.name.size());
+      if (std::none_of(from, to, [&](const auto& kv) { return text::ascii_iequals(kv.second, e.name); })) {
+        return false;
+      }
+    }
+    return live_paths_.contains(normalize_path(path_to_utf8(e.path)));
+  }
+
+ private:
+  const std::set<std::string>& live_paths_;
+  std::unordered_multimap<std::size_t, std::string_view> names_;  // last parts by length
+};
+
 void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime now, std::vector<SessionInfo>& out) {
   std::vector<platform::FolderEntry> root_afresh;
   const auto* projects = list(env.profile / ".claude" / "projects", true, env, root_afresh);
   if (projects == nullptr) return;
+  const NamedTranscripts named_transcripts(live.live_paths);
+  std::vector<const platform::FolderEntry*> transcripts;
   for (const platform::FolderEntry& project : *projects) {
     // A plain file cannot be listed; a link to a project folder can.
     if (!project.is_folder && !project.is_link) continue;
     std::vector<platform::FolderEntry> afresh;
     const auto* listed = list(project.path, project.is_folder && !project.is_link, env, afresh);
     if (listed == nullptr) continue;
-    std::vector<TranscriptEntry> transcripts;
+    transcripts.clear();
     for (const platform::FolderEntry& e : *listed) {
-      if (auto t = jsonl_file_entry(e)) transcripts.push_back(std::move(*t));
+      if (platform::has_extension(e, ".jsonl")) transcripts.push_back(&e);
     }
-    sort_newest_first(transcripts);
+    // Newest first, equal times in listing order. Most folders hold a handful of transcripts, sorted in
+    // place without the buffer a stable sort asks for.
+    const auto newer = [](const auto* a, const auto* b) { return a->modified > b->modified; };
+    if (transcripts.size() <= 32) {
+      for (std::size_t i = 1; i < transcripts.size(); ++i) {
+        for (std::size_t j = i; j > 0 && newer(transcripts[j], transcripts[j - 1]); --j) {
+          std::swap(transcripts[j], transcripts[j - 1]);
+        }
+      }
+    } else {
+      std::stable_sort(transcripts.begin(), transcripts.end(), newer);
+    }
     const std::size_t n = folder_process_count(live.claude_folder_counts, project.name);
     std::size_t unnamed_rank = 0;  // among the transcripts no process names, newest first
-    for (const TranscriptEntry& t : transcripts) {
-      const std::string path = path_to_utf8(t.path);
-      const bool named = live.live_paths.contains(normalize_path(path));
+    for (const platform::FolderEntry* e : transcripts) {
+      const bool named = named_transcripts.named(*e);
       // With n processes in a folder naming no transcript, the n newest that no other process names are
       // theirs.
       const bool is_live = named || unnamed_rank < n;
       if (!named) ++unnamed_rank;
-      if (!is_live && !within_window(t.modified, now)) continue;
+      if (!is_live && !within_window(e->modified, now)) continue;
+      const TranscriptEntry t{e->path, e->modified, e->size};
+      const std::string path = path_to_utf8(t.path);
       SessionInfo s;
       s.kind = AgentKind::claude;
       s.id = path;
@@ -150,7 +224,7 @@ void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime n
       if (env.job_name) s.nickname = env.job_name(path);
       s.modified = t.modified;
       s.live = is_live;
-      s.subagents = read_subagents(t, is_live, env);
+      s.subagents = read_subagents(t, *listed, is_live, env);
       out.push_back(std::move(s));
     }
   }
@@ -184,7 +258,7 @@ std::string group_key(const SessionInfo& s, const std::map<std::string, SessionI
 }  // namespace
 
 std::optional<TranscriptEntry> jsonl_file_entry(const platform::FolderEntry& entry) {
-  if (entry.path.extension() != ".jsonl") return std::nullopt;
+  if (!platform::has_extension(entry, ".jsonl")) return std::nullopt;
   return TranscriptEntry{entry.path, entry.modified, entry.size};
 }
 

@@ -29,8 +29,11 @@ const std::vector<platform::FolderEntry>* FolderCache::list(const std::filesyste
   if (node.used != tick_) {
     node.used = tick_;
     if (node.stale || !node.watched) {
-      // Watched before it is listed, so that a change made meanwhile is seen on the next tick.
-      node.watched = changes_ && below_root && changes_->watch(folder);
+      // Watched before it is listed, so that a change made meanwhile is seen on the next tick. A watch
+      // still in place is kept as it is.
+      if (!(node.watched && below_root && changes_->watching(folder))) {
+        node.watched = changes_ && below_root && changes_->watch(folder);
+      }
       auto listed = platform::list_folder(folder);
       node.listed = listed.ok();
       node.entries = node.listed ? std::move(*listed) : std::vector<platform::FolderEntry>{};

@@ -1,11 +1,15 @@
 #include "monitor/path_keys.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace kavel::monitor {
 
 std::string normalize_path(std::string_view path) {
-  std::string s = text::to_lower(text::replace_all(path, "/", "\\"));
+  // Lower-casing neither makes nor takes a slash, so the two steps can go in either order.
+  std::string s = text::to_lower(path);
+  std::replace(s.begin(), s.end(), '/', '\\');
   while (!s.empty() && s.back() == '\\') s.pop_back();
   return s;
 }

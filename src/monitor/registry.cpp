@@ -20,7 +20,7 @@ SessionRegistry read_session_registry(const std::filesystem::path& profile) {
   auto entries = platform::list_folder(profile / ".claude" / "sessions");
   if (!entries) return registry;
   for (const platform::FolderEntry& e : *entries) {
-    if (e.is_folder || e.path.extension() != ".json") continue;
+    if (e.is_folder || !platform::has_extension(e, ".json")) continue;
     auto bytes = platform::read_whole_file(e.path, kMaxRegistryFileBytes);
     if (!bytes) continue;
     const auto value = json::parse(text::decode_utf8_lossy(*bytes));

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <bitset>
 
 #include "monitor/opencode.h"
 #include "platform/files.h"
 #include "platform/folders.h"
-#include "util/text.h"
 
 namespace kavel::monitor {
 namespace {
@@ -35,30 +34,36 @@ std::optional<std::vector<std::int64_t>> read_transcript_minutes(const fs::path&
     io->bytes_read += tail->bytes.size();
     ++io->files_read;
   }
-  return transcript_minutes(text::decode_utf8_lossy(tail->bytes));
+  // Searched as read: what is looked for is plain ASCII, which invalid UTF-8 around it cannot change, and
+  // a date holding anything but ASCII does not parse either way.
+  return transcript_minutes(tail->bytes);
 }
 
 void count_file(StatsCache& cache, const fs::path& path, SystemTime modified, const auto& read_minutes) {
-  const auto it = cache.find(path);
-  if (it != cache.end() && it->second.modified == modified) return;
+  const auto it = cache.find(path.native());
+  if (it != cache.end() && it->second.modified == modified) {
+    it->second.seen = true;
+    return;
+  }
   auto minutes = read_minutes();
-  if (!minutes) return;  // the old entry, if any, stays until a read succeeds
-  cache.insert_or_assign(path, StatsCacheEntry{modified, std::move(*minutes)});
+  if (!minutes) {
+    // The old entry, if any, stays until a read succeeds.
+    if (it != cache.end()) it->second.seen = true;
+    return;
+  }
+  cache.insert_or_assign(path.native(), StatsCacheEntry{modified, std::move(*minutes), true});
 }
 
-void walk_root(StatsCache& cache, std::set<fs::path>& seen, const fs::path& root, SystemTime now, StatsIo* io,
-               const platform::FolderLister& list) {
+void walk_root(StatsCache& cache, const fs::path& root, SystemTime now, StatsIo* io, const platform::FolderLister& list) {
   platform::walk_folders(root, kMaxDepth, [&](const platform::FolderEntry& e) {
     if (io != nullptr) ++io->listing_entries;
-    if (e.is_link || !e.is_file || e.path.extension() != ".jsonl") return;
+    if (e.is_link || !e.is_file || !platform::has_extension(e, ".jsonl")) return;
     if (e.modified <= now && now - e.modified > kWeek) return;
-    seen.insert(e.path);
     count_file(cache, e.path, e.modified, [&] { return read_transcript_minutes(e.path, io); });
   }, list);
 }
 
-void count_opencode(StatsCache& cache, std::set<fs::path>& seen, const fs::path& profile, SystemTime now,
-                    StatsIo* io) {
+void count_opencode(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io) {
   const fs::path db = opencode_db_path(profile);
   std::optional<SystemTime> latest;
   for (const fs::path& p : {db, fs::path(db).replace_extension(".db-wal"), fs::path(db).replace_extension(".db-shm")}) {
@@ -66,7 +71,6 @@ void count_opencode(StatsCache& cache, std::set<fs::path>& seen, const fs::path&
     if (t && (!latest || *t > *latest)) latest = *t;
   }
   if (!latest || *latest > now || now - *latest > kWeek) return;
-  seen.insert(db);
   count_file(cache, db, *latest, [&]() -> std::optional<std::vector<std::int64_t>> {
     auto conn = SqliteDb::open_read_only(db, kOpenCodeBusyTimeout);
     if (!conn) return std::nullopt;
@@ -131,41 +135,62 @@ std::string active_text(std::size_t minutes) {
   return std::to_string(minutes / 60) + "h" + std::to_string(minutes % 60) + "m";
 }
 
+namespace {
+
+// The distinct minutes of the last 7 days, one bit each, the newest first.
+class MinuteWindow {
+ public:
+  explicit MinuteWindow(std::int64_t now_minute) : now_(now_minute) {}
+  void add(std::int64_t m) {
+    const std::int64_t age = now_ - m;
+    if (age >= 0 && age < kWeekMinutes) bits_[static_cast<std::size_t>(age)] = true;
+  }
+  Stats stats() const {
+    std::size_t c5 = 0;
+    std::size_t c24 = 0;
+    std::size_t c7 = 0;
+    for (std::size_t age = 0; age < bits_.size(); ++age) {
+      if (!bits_[age]) continue;
+      ++c7;
+      if (age < 300) ++c5;
+      if (age < 1440) ++c24;
+    }
+    const auto pct = [](std::size_t n, double whole) { return std::round(static_cast<double>(n) / whole * 100.0); };
+    Stats s;
+    s.h5_pct = pct(c5, 300.0);
+    s.h5_active = active_text(c5);
+    s.h24_pct = pct(c24, 1440.0);
+    s.h24_active = active_text(c24);
+    s.d7_pct = pct(c7, 10080.0);
+    s.d7_active = active_text(c7);
+    return s;
+  }
+
+ private:
+  std::int64_t now_;
+  std::bitset<kWeekMinutes> bits_;
+};
+
+}  // namespace
+
 Stats stats_from_minutes(const std::vector<std::int64_t>& minutes, std::int64_t now_minute) {
-  std::set<std::int64_t> window;
-  for (std::int64_t m : minutes) {
-    const std::int64_t age = now_minute - m;
-    if (age >= 0 && age < kWeekMinutes) window.insert(m);
-  }
-  std::size_t c5 = 0;
-  std::size_t c24 = 0;
-  for (std::int64_t m : window) {
-    const std::int64_t age = now_minute - m;
-    if (age < 300) ++c5;
-    if (age < 1440) ++c24;
-  }
-  const std::size_t c7 = window.size();
-  const auto pct = [](std::size_t n, double whole) { return std::round(static_cast<double>(n) / whole * 100.0); };
-  Stats s;
-  s.h5_pct = pct(c5, 300.0);
-  s.h5_active = active_text(c5);
-  s.h24_pct = pct(c24, 1440.0);
-  s.h24_active = active_text(c24);
-  s.d7_pct = pct(c7, 10080.0);
-  s.d7_active = active_text(c7);
-  return s;
+  MinuteWindow window(now_minute);
+  for (std::int64_t m : minutes) window.add(m);
+  return window.stats();
 }
 
 Stats collect_stats(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io,
                     const platform::FolderLister& list) {
-  std::set<fs::path> seen;
-  walk_root(cache, seen, profile / ".claude" / "projects", now, io, list);
-  walk_root(cache, seen, profile / ".codex" / "sessions", now, io, list);
-  count_opencode(cache, seen, profile, now, io);
-  std::erase_if(cache, [&](const auto& kv) { return !seen.contains(kv.first); });
-  std::vector<std::int64_t> all;
-  for (const auto& [path, entry] : cache) all.insert(all.end(), entry.minutes.begin(), entry.minutes.end());
-  return stats_from_minutes(all, std::max<std::int64_t>(0, minute_index(now)));
+  for (auto& [path, entry] : cache) entry.seen = false;
+  walk_root(cache, profile / ".claude" / "projects", now, io, list);
+  walk_root(cache, profile / ".codex" / "sessions", now, io, list);
+  count_opencode(cache, profile, now, io);
+  std::erase_if(cache, [](const auto& kv) { return !kv.second.seen; });
+  MinuteWindow window(std::max<std::int64_t>(0, minute_index(now)));
+  for (const auto& [path, entry] : cache) {
+    for (std::int64_t m : entry.minutes) window.add(m);
+  }
+  return window.stats();
 }
 
 }  // namespace kavel::monitor

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +22,10 @@ inline constexpr std::size_t kStatsTailBytes = 4 * 1024 * 1024;
 struct StatsCacheEntry {
   SystemTime modified{};
   std::vector<std::int64_t> minutes;  // minute indexes, any order, duplicates allowed
+  bool seen = false;                  // counted by the pass under way
 };
-using StatsCache = std::map<std::filesystem::path, StatsCacheEntry>;
+// By the system's own path string.
+using StatsCache = std::unordered_map<std::filesystem::path::string_type, StatsCacheEntry>;
 
 // What one run cost, for benchmarks and tests.
 struct StatsIo {
@@ -41,7 +43,8 @@ Stats collect_stats(StatsCache& cache, const std::filesystem::path& profile, Sys
 // Minutes since 1970-01-01 00:00 UTC, rounded toward zero.
 std::int64_t minute_index(SystemTime t);
 
-// The minutes of the message lines of a transcript text (plain substring tests, no JSON parsing).
+// The minutes of the message lines of a transcript text (plain substring tests, no JSON parsing). The
+// text may be the file's bytes as read: invalid UTF-8 changes nothing of what is found.
 std::vector<std::int64_t> transcript_minutes(std::string_view text);
 
 // `time_created` (milliseconds) of the user and assistant messages created at or after `cutoff_ms`.

@@ -25,6 +25,9 @@ class FolderChanges {
   // notification facility, the folder is gone, a system limit is reached): its changes then go unseen.
   // Watch a folder before listing it, so that nothing between the listing and the watch goes unseen.
   bool watch(const std::filesystem::path& folder);
+  // Whether a watch set by watch() still covers `folder` (one whose folder went away or was renamed is
+  // gone once take() has seen that).
+  bool watching(const std::filesystem::path& folder) const;
   // Stops watching `folder` (a folder a watch over a whole subtree covers stays covered).
   void unwatch(const std::filesystem::path& folder);
 

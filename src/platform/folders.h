@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -24,6 +25,11 @@ struct FolderEntry {
   std::uint64_t size = 0;
   SystemTime modified{};
 };
+
+// Whether the entry's name has exactly this extension (a dot and no other dot: ".jsonl"), as
+// std::filesystem::path::extension reads it (a name that is nothing but the extension, like ".jsonl", has
+// none), without parsing the path.
+bool has_extension(const FolderEntry& entry, std::string_view extension);
 
 // The entries of one folder ("." and ".." left out), in the order the system lists them.
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);

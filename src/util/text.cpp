@@ -236,6 +236,10 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 }
 
 std::string to_lower(std::string_view utf8) {
+  // Most texts lower-cased here are paths and command lines in plain ASCII, whose only mapping is A-Z.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(utf8);
+  }
   const std::u32string s = to_scalars(utf8);
   std::string out;
   out.reserve(utf8.size());

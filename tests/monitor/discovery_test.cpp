@@ -95,6 +95,38 @@ TEST_F(Discovery, ATranscriptAProcessNamesTakesNoPlaceOfTheFolderProcesses) {
   EXPECT_EQ(names_and_live(discover()), (std::vector<std::pair<std::string, bool>>{{"t1", true}, {"t2", true}}));
 }
 
+// The process may spell the transcript's path in any letter case: the name on disk, and the folder,
+// are compared in their normalised forms, plain ASCII or not.
+TEST_F(Discovery, ANamedTranscriptIsFoundWhateverTheCaseTheProcessWroteItIn) {
+  struct Case {
+    std::string on_disk;
+    std::string written;  // by the process, in the folder written as C--USERS-ANA-APP
+  };
+  std::vector<Case> cases = {
+      {"Fix-Login", "FIX-login"},
+      {"\xC3\xBC" "ber-\xCE\xA3\xCE\x91\xCE\xA3", "\xC3\x9C" "BER-\xCF\x83\xCE\xB1\xCE\xA3"},  // über-ΣΑΣ as ÜBER-σαΣ
+#ifndef _WIN32
+      {"back\\Slash", "BACK\\slash"},  // a backslash is part of a name here
+#endif
+  };
+  const fs::path written_folder = home / ".claude" / "projects" / "C--USERS-ANA-APP";
+  std::vector<std::pair<std::string, bool>> expected;
+  for (const Case& c : cases) {
+    const fs::path p = profile.write(fs::path(".claude") / "projects" / "C--Users-ana-app" /
+                                         path_from_utf8(c.on_disk + ".jsonl"),
+                                     user_line("fix it"));
+    kavel::testing::set_modified(p, now - hours{30});
+    live.live_paths.insert(key(written_folder / path_from_utf8(c.written + ".JSONL")));
+    expected.emplace_back(path_to_utf8(p), true);
+  }
+  transcript("C--Users-ana-app", "Fix-Login2", hours{30});  // named by nobody, too old to be kept
+  std::vector<std::pair<std::string, bool>> found;
+  for (const SessionInfo& s : discover()) found.emplace_back(s.id, s.live);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(Discovery, RetentionEndsSixHoursAfterTheLastWrite) {
   transcript("p", "edge", seconds{21'600});
   const fs::path inside = transcript("p", "just-inside", milliseconds{21'599'900});

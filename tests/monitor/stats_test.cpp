@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "support/temp_folder.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace kavel::monitor {
@@ -60,6 +61,19 @@ TEST(TranscriptMinutes, OnlyMessageLinesWithReadableTimestamps) {
       "{\"role\":\"assistant\",\"timestamp\":\"2025-06-01T10:04:00Z";           // no closing quote
   const std::int64_t base = minute_index(at("2025-06-01T10:00:00Z"));
   EXPECT_EQ(transcript_minutes(text), (std::vector<std::int64_t>{base, base + 1, base + 2}));
+}
+
+// A transcript is searched as read: invalid UTF-8 anywhere, in a marker's line or inside a date, gives
+// what its decoded text would give.
+TEST(TranscriptMinutes, InvalidUtf8FindsWhatTheDecodedTextFinds) {
+  const std::string bytes =
+      "{\"type\":\"user\",\"text\":\"caf\xC3\",\"timestamp\":\"2025-06-01T10:00:30Z\"}\n"
+      "\xFF{\"type\":\"assistant\",\"timestamp\":\"2025-06-01T10:01:00Z\"}\xE2\x82\n"
+      "{\"type\":\"user\",\"timestamp\":\"2025-06-01T10:0\xC3\xA9:00Z\"}\n"
+      "{\"type\":\"user\xC3\",\"timestamp\":\"2025-06-01T10:02:00Z\"}\n";
+  const std::int64_t base = minute_index(at("2025-06-01T10:00:00Z"));
+  EXPECT_EQ(transcript_minutes(bytes), (std::vector<std::int64_t>{base, base + 1}));
+  EXPECT_EQ(transcript_minutes(bytes), transcript_minutes(text::decode_utf8_lossy(bytes)));
 }
 
 class CollectStats : public ::testing::Test {

@@ -39,6 +39,18 @@ TEST(ListFolder, GivesKindsSizesAndTimesWithoutOpeningFiles) {
   EXPECT_FALSE(entries[2].is_link);
 }
 
+// The listing's name tells the extension exactly as the path would.
+TEST(HasExtension, AgreesWithThePathsOwnExtension) {
+  for (const char* name : {"a.jsonl", "a..jsonl", "a.b.jsonl", ".jsonl", "..jsonl", "jsonl", "a.JSONL", "a.jsonl.bak",
+                           "a.jsonlx", "a.json", "a", "caf\xC3\xA9.jsonl", " .jsonl"}) {
+    FolderEntry e;
+    e.name = name;
+    e.path = fs::path("/some/folder") / fs::u8path(name);
+    EXPECT_EQ(has_extension(e, ".jsonl"), e.path.extension() == ".jsonl") << name;
+    EXPECT_EQ(has_extension(e, ".json"), e.path.extension() == ".json") << name;
+  }
+}
+
 TEST(ListFolder, MissingFolderIsAnErrorAndEmptyFolderIsEmpty) {
   TempFolder t;
   EXPECT_FALSE(list_folder(t.path() / "missing").ok());

@@ -52,6 +52,10 @@ bool FolderChanges::watch(const std::filesystem::path& folder) {
   return true;
 }
 
+bool FolderChanges::watching(const std::filesystem::path& folder) const {
+  return state_->by_path.contains(folder.native());
+}
+
 void FolderChanges::unwatch(const std::filesystem::path& folder) {
   const auto it = state_->by_path.find(folder.native());
   if (it == state_->by_path.end()) return;

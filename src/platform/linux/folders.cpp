@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/linux/os_error.h"
-#include "util/paths.h"
+#include "util/text.h"
 
 namespace kavel::platform {
 namespace {
@@ -52,7 +52,7 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
       }
       FolderEntry entry;
       entry.path = folder / std::string(raw);
-      entry.name = path_to_utf8(std::filesystem::path(std::string(raw)));
+      entry.name = text::decode_utf8_lossy(raw);
       entry.is_link = S_ISLNK(st.stx_mode);
       entry.is_folder = S_ISDIR(st.stx_mode);
       entry.is_file = S_ISREG(st.stx_mode);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/win32/os_error.h"
@@ -121,6 +122,10 @@ bool FolderChanges::watch(const std::filesystem::path& folder) {
   if (!tree->start()) return false;
   state_->trees.push_back(std::move(tree));
   return true;
+}
+
+bool FolderChanges::watching(const std::filesystem::path& folder) const {
+  return std::any_of(state_->trees.begin(), state_->trees.end(), [&](const auto& tree) { return tree->covers(folder); });
 }
 
 void FolderChanges::unwatch(const std::filesystem::path& folder) {
