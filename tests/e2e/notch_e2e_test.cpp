@@ -472,6 +472,53 @@ class Notch : public ::testing::Test {
   std::optional<XWatch> x_;
   std::vector<pid_t> children_;
   std::vector<pid_t> agents_;
+
+  // The open panel grows by an agent's row while the agent runs, and back to its empty height when it ends;
+  // `notch` is the program's window.
+  void agent_row_comes_and_goes(xcb_window_t& notch) {
+    const fs::path folder = fs::canonical(home_.path()) / "lantern";
+    fs::create_directories(folder);
+    const SystemTime now = std::chrono::floor<std::chrono::seconds>(Clock::now());
+    testing::write_file(home_ / ".claude" / "projects" / monitor::project_folder_name(folder.string()) /
+                            "aa11bb22-0000-4000-8000-000000000001.jsonl",
+                        testing::conversation(now - 95s), now - 95s);
+    const fs::path agent = home_ / "bin" / "claude";
+    fs::create_directories(agent.parent_path());
+    fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "processes" / KAVEL_STAND_IN_AGENT,
+                  agent);
+
+    const pid_t program = start();
+    notch = notch_of(static_cast<ProcessId>(program));
+    ASSERT_NE(notch, 0u) << program_errors();
+    ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+    const std::optional<Geometry> empty = settled(notch);
+    ASSERT_TRUE(empty && is_expanded(*empty)) << x_->now(notch);
+    std::cout << "panel without the agent: " << screenshot("notch_panel_without_agent", *empty).string() << "\n";
+
+    const pid_t claude = spawn({agent.string(), "--name", "Fix login"}, folder);
+    agents_.push_back(claude);
+    Geometry grown;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          grown = x_->now(notch);
+          return is_expanded(grown) && grown.height > empty->height;
+        },
+        15s))
+        << "still " << grown << ", as without the agent\n"
+        << program_errors();
+    const std::optional<Geometry> with_row = settled(notch);
+    ASSERT_TRUE(with_row && is_expanded(*with_row) && with_row->height > empty->height) << x_->now(notch);
+    std::cout << "panel with the agent's row: " << screenshot("notch_panel_with_agent", *with_row).string() << "\n";
+
+    // Back to the very height it had before the agent ran: what grew was that row and nothing else.
+    ::kill(claude, SIGKILL);
+    EXPECT_EQ(wait_exit(claude, 5s), -1);
+    std::erase(agents_, claude);
+    Geometry after;
+    EXPECT_TRUE(testing::eventually([&] { return (after = x_->now(notch)) == *empty; }, 15s))
+        << after << " once the agent ended, " << *empty << " before it ran";
+  }
+
 };
 
 TEST_F(Notch, AppearsHiddenFirstThenCollapsedAtTheTopCentreAboveOthersAndOutOfTheTaskbar) {
@@ -579,47 +626,8 @@ TEST_F(Notch, ThePageOpensAndClosesThePanelThroughTheBridge) {
 // A transcript alone lists nothing: its row comes with an agent process working in its folder, and
 // goes with it. The panel's height is the page's own measure of its rows.
 TEST_F(Notch, AnAgentRunningInASessionsFolderGetsItsRowInTheOpenPanel) {
-  const fs::path folder = fs::canonical(home_.path()) / "lantern";
-  fs::create_directories(folder);
-  const SystemTime now = std::chrono::floor<std::chrono::seconds>(Clock::now());
-  testing::write_file(home_ / ".claude" / "projects" / monitor::project_folder_name(folder.string()) /
-                          "aa11bb22-0000-4000-8000-000000000001.jsonl",
-                      testing::conversation(now - 95s), now - 95s);
-  const fs::path agent = home_ / "bin" / "claude";
-  fs::create_directories(agent.parent_path());
-  fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "processes" / KAVEL_STAND_IN_AGENT,
-                agent);
-
-  const pid_t program = start();
-  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
-  ASSERT_NE(notch, 0u) << program_errors();
-  ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
-  const std::optional<Geometry> empty = settled(notch);
-  ASSERT_TRUE(empty && is_expanded(*empty)) << x_->now(notch);
-  std::cout << "panel without the agent: " << screenshot("notch_panel_without_agent", *empty).string() << "\n";
-
-  const pid_t claude = spawn({agent.string(), "--name", "Fix login"}, folder);
-  agents_.push_back(claude);
-  Geometry grown;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        grown = x_->now(notch);
-        return is_expanded(grown) && grown.height > empty->height;
-      },
-      15s))
-      << "still " << grown << ", as without the agent\n"
-      << program_errors();
-  const std::optional<Geometry> with_row = settled(notch);
-  ASSERT_TRUE(with_row && is_expanded(*with_row) && with_row->height > empty->height) << x_->now(notch);
-  std::cout << "panel with the agent's row: " << screenshot("notch_panel_with_agent", *with_row).string() << "\n";
-
-  // Back to the very height it had before the agent ran: what grew was that row and nothing else.
-  ::kill(claude, SIGKILL);
-  EXPECT_EQ(wait_exit(claude, 5s), -1);
-  std::erase(agents_, claude);
-  Geometry after;
-  EXPECT_TRUE(testing::eventually([&] { return (after = x_->now(notch)) == *empty; }, 15s))
-      << after << " once the agent ended, " << *empty << " before it ran";
+  xcb_window_t notch = 0;
+  agent_row_comes_and_goes(notch);
 }
 
 // A question waiting in a live session is announced when the notch starts: the shut bar shows the voice
@@ -695,6 +703,17 @@ class NotchOnADesktop : public Notch {
   // Ended after the fixture's own tear-down has ended the programs on it.
   std::optional<testing::OwnDesktop> desktop_;
 };
+
+// A window manager holds a window that may not be resized to the size limits it last heard of: the notch
+// must follow its page there too, shrinking as well as growing, and close to the bar.
+TEST_F(NotchOnADesktop, ThePanelFollowsItsRowsBothWaysAndClosesToTheBar) {
+  xcb_window_t notch = 0;
+  agent_row_comes_and_goes(notch);
+  if (HasFatalFailure() || notch == 0) return;
+  // The panel has long settled at its empty height, so this click closes it.
+  click(x_->screen_width() / 2, 22);
+  EXPECT_TRUE(testing::eventually([&] { return x_->now(notch) == collapsed(); }, 10s)) << x_->now(notch);
+}
 
 // A real background session of Claude Code's daemon asks a question: the user clicks its second option in
 // the notch, then opens the session's row and types a line. The session's transcript records the answer

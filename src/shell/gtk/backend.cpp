@@ -478,8 +478,16 @@ Status GtkShellWindow::set_size(LogicalSize size) {
   const int width = static_cast<int>(std::lround(size.width));
   const int height = static_cast<int>(std::lround(size.height));
   if (width <= 0 || height <= 0) return make_error("a window cannot be that small");
-  // A window that the user may not resize takes its size from its content's request.
-  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  if (!config_.resizable) {
+    // A window that the user may not resize takes its size from its content's request. A window manager
+    // holds such a window to the size limits it was last told, and GTK would tell it the new ones only from
+    // its main loop: without them now, the resize below is refused and the window keeps its old size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    GdkGeometry limits{};
+    limits.min_width = limits.max_width = width;
+    limits.min_height = limits.max_height = height;
+    gdk_window_set_geometry_hints(*gdk, &limits, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(GTK_WINDOW(window_), width, height);
   // GTK would apply the size from its main loop; the X window is resized now so that a check made before the
   // loop runs again already sees it. GTK's next layout asks for the same size.
