@@ -556,17 +556,9 @@ TEST_F(Notch, ASecondLaunchSurfacesTheRunningNotchAndEndsWithZero) {
 class SecondDisplay {
  public:
   SecondDisplay() {
-    for (int n = 150; n < 200 && name_.empty(); ++n) {
-      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
-      }
-      pid_ = testing::spawn_process({"/usr/bin/Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp"},
-                                    "/");
-      if (pid_ != -1 && testing::eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 30s)) {
-        name_ = ":" + std::to_string(n);
-      }
-    }
+    const testing::OwnXServer x = testing::start_own_x_server("1280x800x24");
+    pid_ = x.pid;
+    name_ = x.display;
   }
   ~SecondDisplay() {
     if (pid_ == -1) return;

@@ -198,9 +198,12 @@ TEST(RealScan, ASubagentOfTheRealClaudeIsNestedUnderItsSession) {
   const bool found = eventually([&] {
     sessions = discover_from(scan_processes(table), peers.home());
     session = find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });
-    return session && !session->subagents.empty() && session->subagents[0].says == "Step done.";
+    // The session's own lines, which carry its mode, may reach its transcript after the subagent's.
+    return session && !session->subagents.empty() && session->subagents[0].says == "Step done." &&
+           !session->mode.empty();
   });
-  ASSERT_TRUE(found) << "no finished subagent under the session; " << sessions.size() << " sessions";
+  ASSERT_TRUE(found) << "no finished subagent under the session, or no mode for it; " << sessions.size()
+                     << " sessions";
   EXPECT_EQ(sessions.size(), 1u);  // the subagent's transcript is no session of its own
   ASSERT_EQ(session->subagents.size(), 1u);
   const SessionInfo& sub = session->subagents[0];

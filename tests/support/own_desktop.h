@@ -25,6 +25,51 @@
 
 namespace kavel::testing {
 
+// An Xvfb on a display number the server picks itself (-displayfd), so that servers started at the same
+// moment never share one. Its process (-1 when none started), its display name, and why not when empty.
+struct OwnXServer {
+  pid_t pid = -1;
+  std::string display;
+  std::string error;
+};
+
+// One line from the pipe, without its line break; "" when none came within `limit`.
+inline std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (line.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    char buffer[64];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return "";
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  return line.substr(0, line.find('\n'));
+}
+
+inline OwnXServer start_own_x_server(const std::string& screen) {
+  OwnXServer x;
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    x.error = "no pipe for the X server's display number";
+    return x;
+  }
+  SpawnOptions report;
+  report.stdout_fd = ready[1];
+  x.pid = spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, "/", report);
+  ::close(ready[1]);
+  const std::string number = x.pid < 0 ? std::string() : read_line(ready[0], std::chrono::seconds(30));
+  ::close(ready[0]);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    x.error = "Xvfb did not start";
+    return x;
+  }
+  x.display = ":" + number;
+  return x;
+}
+
 class OwnDesktop {
  public:
   // Why a test cannot have one here, or nothing when the programs are installed.
@@ -36,23 +81,13 @@ class OwnDesktop {
   }
 
   OwnDesktop() {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-      error_ = "no pipe for the X server's display number";
+    OwnXServer x = start_own_x_server("1920x1080x24");
+    xvfb_ = x.pid;
+    if (!x.error.empty()) {
+      error_ = x.error;
       return;
     }
-    SpawnOptions report;
-    report.stdout_fd = ready[1];
-    xvfb_ = spawn_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                          "/", report);
-    ::close(ready[1]);
-    const std::string number = xvfb_ < 0 ? std::string() : read_line(ready[0], std::chrono::seconds(30));
-    ::close(ready[0]);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      error_ = "Xvfb did not start";
-      return;
-    }
-    display_ = ":" + number;
+    display_ = x.display;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     ::setenv("DISPLAY", display_.c_str(), 1);
     SpawnOptions on_display;
@@ -80,22 +115,6 @@ class OwnDesktop {
   const std::string& error() const { return error_; }
 
  private:
-  // One line from the pipe, without its line break; "" when none came within `limit`.
-  static std::string read_line(int fd, std::chrono::milliseconds limit) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buffer[64];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got <= 0) return "";
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
   std::string display_;
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1;
