@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -217,6 +218,20 @@ bool wait_for_arguments(ProcessId pid, const V& args) {
   return false;
 }
 
+// Waits until the process has its own handler for `signal` (its status file's SigCgt mask): a signal sent
+// before then would end it instead.
+bool wait_until_it_catches(ProcessId pid, int signal) {
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  for (int i = 0; i < 600; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST(KeptProcessTable, AProcessThatExecsTheSameProgramWithOtherArgumentsIsReadAgain) {
   Children children;
   const fs::path work = children.folder("work");
@@ -232,6 +247,7 @@ TEST(KeptProcessTable, AProcessThatExecsTheSameProgramWithOtherArgumentsIsReadAg
     EXPECT_EQ(scan.mode_by_pid.at(pid), "plan");
   }
   // Same process, same program file, same name: only what exec sets anew tells the change.
+  ASSERT_TRUE(wait_until_it_catches(pid, SIGUSR1)) << "the child never set up its signal";
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGUSR1), 0);
   const V after{exe, "--name", "Second", "--permission-mode", "plan"};
   ASSERT_TRUE(wait_for_arguments(pid, after));
