@@ -128,8 +128,10 @@ export async function openPage(browser, opts = {}) {
     // visible before its resize event is dispatched, so a test that waits for the size alone can look
     // before the page has handled it.
     window.__tallResizes = 0;
+    window.__lastResize = '';
     window.addEventListener('resize', () => {
       if (innerHeight > 44) window.__tallResizes++;
+      window.__lastResize = innerWidth + 'x' + innerHeight;
     });
   });
   // Extra set-up that must run before the page's script (a stand-in speech engine, say).
@@ -207,6 +209,9 @@ export async function openPage(browser, opts = {}) {
     // Waits for the bridge to have resized the window for an open request, and the page to have been
     // told (its resize handler has run).
     grown: () => h.until(() => innerHeight > 44 && window.__tallResizes > 0),
+    // The same for the shut window. Until the page has been told, a click lands where the open layout had
+    // its parts.
+    shrunk: () => h.until(() => innerWidth === 320 && innerHeight === 44 && window.__lastResize === '320x44'),
     // Lets the bridge's promises and the page's zero-delay work settle.
     settle: async () => {
       for (let i = 0; i < 3; i++) {

@@ -231,7 +231,7 @@ describe('menu', () => {
     assert.equal(await shownOpen(), 'menu shut, shut', 'then Escape closes the panel');
     await h.run(600);
 
-    await h.until(() => innerWidth === 320);  // the shut window, so the point lies on the bar
+    await h.shrunk();  // the shut window, so the point lies on the bar
     await h.page.mouse.click(160, 20, { button: 'right' });
     await h.until(() => innerHeight > 44);
     await h.run(600);
