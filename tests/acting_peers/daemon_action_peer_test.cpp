@@ -21,18 +21,6 @@ namespace {
 using kavel::testing::PeerScenario;
 using std::chrono::seconds;
 
-// User entries (prompts or tool results) that mention the text.
-int user_entries_mentioning(const std::string& transcript, std::string_view text) {
-  std::ifstream in(transcript);
-  std::string line;
-  int found = 0;
-  while (std::getline(in, line)) {
-    const auto entry = json::parse(line);
-    if (entry && json::get_string(*entry, "type") == "user" && line.find(text) != std::string::npos) ++found;
-  }
-  return found;
-}
-
 TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   PeerScenario peers;
   KAVEL_REQUIRE_PEERS(peers);
@@ -66,10 +54,10 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
   const Status answered = answer_question(id, 1, shared, roads, typing);
   ASSERT_TRUE(answered) << answered.message();
-  EXPECT_TRUE(kavel::testing::eventually([&] { return user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
+  EXPECT_TRUE(kavel::testing::eventually([&] { return testing::user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
       << "the answer never reached the transcript";
   EXPECT_TRUE(kavel::testing::eventually([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
-  EXPECT_EQ(user_entries_mentioning(id, "Quince"), 1) << "the answer went once";
+  EXPECT_EQ(testing::user_entries_mentioning(id, "Quince"), 1) << "the answer went once";
 
   // A line for the idle job: pasted and confirmed by its echo.
   ASSERT_FALSE(peers.reply({{"text", "Line taken"}}).is_null());
@@ -106,7 +94,7 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   EXPECT_EQ(again.value(), PermissionMode::auto_mode);
 
   // Nothing was typed or sent twice along the way.
-  EXPECT_EQ(user_entries_mentioning(id, "Quince"), 1);
+  EXPECT_EQ(testing::user_entries_mentioning(id, "Quince"), 1);
   EXPECT_EQ(testing::prompts_reading(id, line), 1);
   const auto ended = peers.stop();
   ASSERT_FALSE(ended.is_null());

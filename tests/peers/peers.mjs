@@ -148,6 +148,11 @@ export function project_key(folder) {
   return folder.replace(/[^A-Za-z0-9]/g, '-');
 }
 
+// Where Claude Code keeps the transcript of the session `id` that runs in `folder`.
+function transcript_path(scenario, folder, id) {
+  return path.join(scenario.home, '.claude', 'projects', project_key(folder), `${id}.jsonl`);
+}
+
 function trust_folder(scenario, folder) {
   const file = path.join(scenario.home, '.claude.json');
   const config = read_json(file) || {};
@@ -405,7 +410,7 @@ export async function claude(scenario, { name, mode, cwd, session, args = [], se
     argv,
     sessionId: entry.sessionId,
     registry,
-    transcript: path.join(scenario.home, '.claude', 'projects', project_key(folder), `${entry.sessionId}.jsonl`),
+    transcript: transcript_path(scenario, folder, entry.sessionId),
   };
   scenario.claude[tmux_session] = info;
   save(scenario);
@@ -484,7 +489,7 @@ export async function xterm(scenario, { name, mode, cwd, args = [], seconds = 60
     argv,
     sessionId: entry.sessionId,
     registry,
-    transcript: path.join(scenario.home, '.claude', 'projects', project_key(folder), `${entry.sessionId}.jsonl`),
+    transcript: transcript_path(scenario, folder, entry.sessionId),
   };
   scenario.xterms[session] = info;
   save(scenario);
@@ -555,7 +560,7 @@ export async function bg(scenario, { name, prompt, cwd, args = [], seconds = 180
     registry: repl_pid ? path.join(scenario.home, '.claude', 'sessions', `${repl_pid}.json`) : null,
     ptySock: worker.ptySock,
     state: state_file,
-    transcript: path.join(scenario.home, '.claude', 'projects', project_key(folder), `${worker.sessionId}.jsonl`),
+    transcript: transcript_path(scenario, folder, worker.sessionId),
     daemon: scenario.daemon,
   };
   scenario.bg[short] = info;

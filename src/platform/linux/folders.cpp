@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/linux/folder_entries.h"
 #include "platform/linux/os_error.h"
 #include "util/text.h"
 
@@ -32,35 +33,25 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder
   if (!fd.valid()) return linux_os::errno_error();
   thread_local std::vector<char> buffer(kListingBuffer);
   std::vector<FolderEntry> out;
-  while (true) {
-    const ssize_t n = ::getdents64(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return linux_os::errno_error();
+  const int err = linux_os::for_each_folder_entry(fd.get(), buffer, [&](std::string_view raw) {
+    // Only what the entries are read for: their kind, size and last-write time; never a file opened.
+    // The name is NUL-terminated in the kernel's buffer.
+    struct statx st {};
+    if (::statx(fd.get(), raw.data(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME | STATX_SIZE,
+                &st) != 0) {
+      return;  // removed between the listing and this look-up: simply left out
     }
-    if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buffer.data() + at);
-      at += e->d_reclen;
-      const std::string_view raw(e->d_name);
-      if (raw == "." || raw == "..") continue;
-      // Only what the entries are read for: their kind, size and last-write time; never a file opened.
-      struct statx st {};
-      if (::statx(fd.get(), e->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MTIME | STATX_SIZE,
-                  &st) != 0) {
-        continue;  // removed between the listing and this look-up: simply left out
-      }
-      FolderEntry entry;
-      entry.path = folder / std::string(raw);
-      entry.name = text::decode_utf8_lossy(raw);
-      entry.is_link = S_ISLNK(st.stx_mode);
-      entry.is_folder = S_ISDIR(st.stx_mode);
-      entry.is_file = S_ISREG(st.stx_mode);
-      entry.size = entry.is_file ? static_cast<std::uint64_t>(st.stx_size) : 0;
-      entry.modified = to_system_time(st.stx_mtime);
-      out.push_back(std::move(entry));
-    }
-  }
+    FolderEntry entry;
+    entry.path = folder / std::string(raw);
+    entry.name = text::decode_utf8_lossy(raw);
+    entry.is_link = S_ISLNK(st.stx_mode);
+    entry.is_folder = S_ISDIR(st.stx_mode);
+    entry.is_file = S_ISREG(st.stx_mode);
+    entry.size = entry.is_file ? static_cast<std::uint64_t>(st.stx_size) : 0;
+    entry.modified = to_system_time(st.stx_mtime);
+    out.push_back(std::move(entry));
+  });
+  if (err != 0) return linux_os::errno_error(err);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/linux/folder_entries.h"
 #include "platform/linux/os_error.h"
 #include "platform/linux/proc_files.h"
 #include "util/text.h"
@@ -132,20 +133,19 @@ bool read_process(int proc, std::string_view pid_text, const ProcessQuery& query
   if (query.arguments) {
     if (const ProcessRecord* same = earlier != nullptr ? earlier->same_process(record.pid, record.name, stamp) : nullptr) {
       record.arguments = same->arguments;
-    } else if (const linux_os::UniqueFd fd = open_proc_file(proc, pid_text, "cmdline", err); fd.valid()) {
+    } else {
+      const linux_os::UniqueFd fd = open_proc_file(proc, pid_text, "cmdline", err);
       char stack[4096];
       std::string spill;
-      if (const std::optional<std::string_view> cmdline = read_proc_file(fd.get(), stack, spill, err)) {
+      const std::optional<std::string_view> cmdline =
+          fd.valid() ? read_proc_file(fd.get(), stack, spill, err) : std::nullopt;
+      if (cmdline) {
         record.arguments = split_proc_strings(*cmdline);
       } else if (gone(err)) {
         return false;
       } else {
         stamp.known = false;  // read again next time
       }
-    } else if (gone(err)) {
-      return false;
-    } else {
-      stamp.known = false;
     }
   }
   if (query.image_paths) {
@@ -168,24 +168,16 @@ ProcessListing list_processes(const ProcessQuery& query, const ProcessTable* ear
   const linux_os::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!proc.valid()) return out;
   alignas(dirent64) char buffer[16 * 1024];
-  while (true) {
-    const ssize_t n = ::getdents64(proc.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
-      at += e->d_reclen;
-      const std::string_view name(e->d_name);
-      const std::optional<ProcessId> pid = parse_pid(name);
-      if (!pid) continue;
-      ProcessRecord record;
-      record.pid = *pid;
-      ProcessStamp stamp;
-      if (!read_process(proc.get(), name, query, earlier, own_uid, record, stamp)) continue;
-      out.processes.push_back(std::move(record));
-      out.stamps.push_back(stamp);
-    }
-  }
+  (void)linux_os::for_each_folder_entry(proc.get(), buffer, [&](std::string_view name) {
+    const std::optional<ProcessId> pid = parse_pid(name);
+    if (!pid) return;
+    ProcessRecord record;
+    record.pid = *pid;
+    ProcessStamp stamp;
+    if (!read_process(proc.get(), name, query, earlier, own_uid, record, stamp)) return;
+    out.processes.push_back(std::move(record));
+    out.stamps.push_back(stamp);
+  });
   return out;
 }
 
