@@ -84,8 +84,7 @@ Result<NativeWindow> bring_to_front(platform::TerminalDesk& desk, NativeWindow w
   if (desk.foreground_window() == window) return window;
   if (!desk.set_foreground(window)) {
     // The system lets a program that has just seen input take the foreground; an Alt tap is that input.
-    if (Status down = desk.send_key(TerminalKey::alt, false); !down) return down.error();
-    if (Status up = desk.send_key(TerminalKey::alt, true); !up) return up.error();
+    if (Status alt = tap_key(desk, TerminalKey::alt); !alt) return alt.error();
     if (!desk.set_foreground(window)) return make_error(std::string(kCouldNotFocus));
   }
   desk.sleep(timings.settle);
@@ -105,9 +104,9 @@ Result<NativeWindow> focus_terminal(platform::TerminalDesk& desk, std::string_vi
   return bring_to_front(desk, *window, timings);
 }
 
-Status press_enter(platform::TerminalDesk& desk) {
-  if (Status down = desk.send_key(TerminalKey::enter, false); !down) return down;
-  return desk.send_key(TerminalKey::enter, true);
+Status tap_key(platform::TerminalDesk& desk, TerminalKey key) {
+  if (Status down = desk.send_key(key, false); !down) return down;
+  return desk.send_key(key, true);
 }
 
 std::string keystroke_stop_error(std::string_view message, std::size_t sent, std::size_t planned) {
@@ -120,13 +119,13 @@ Status press_option_keys(platform::TerminalDesk& desk, NativeWindow window, std:
   const std::size_t planned = std::size_t{option_index} + 1;
   for (std::size_t i = 0; i < option_index; ++i) {
     if (!still_in_front(desk, window)) return make_error(focus_left_error(i, planned));
-    Status key = desk.send_key(TerminalKey::down, false);
-    if (key) key = desk.send_key(TerminalKey::down, true);
-    if (!key) return make_error(keystroke_stop_error(key.message(), i, planned));
+    if (Status key = tap_key(desk, TerminalKey::down); !key) {
+      return make_error(keystroke_stop_error(key.message(), i, planned));
+    }
     desk.sleep(timings.after_down);
   }
   if (!still_in_front(desk, window)) return make_error(focus_left_error(option_index, planned));
-  if (Status enter = press_enter(desk); !enter) {
+  if (Status enter = tap_key(desk, TerminalKey::enter); !enter) {
     return make_error(keystroke_stop_error(enter.message(), option_index, planned));
   }
   return Status::success();
@@ -144,7 +143,7 @@ Status type_unicode_text(platform::TerminalDesk& desk, NativeWindow window, std:
     desk.sleep(timings.after_character);
   }
   if (!still_in_front(desk, window)) return make_error(focus_left_error(characters.size(), planned));
-  if (Status enter = press_enter(desk); !enter) {
+  if (Status enter = tap_key(desk, TerminalKey::enter); !enter) {
     return make_error(keystroke_stop_error(enter.message(), characters.size(), planned));
   }
   return Status::success();

@@ -51,7 +51,8 @@ Result<platform::NativeWindow> focus_terminal(platform::TerminalDesk& desk, std:
                                               const Guarded<monitor::ProcIndex>& index, bool daemon_run,
                                               const TypingTimings& timings = {});
 
-Status press_enter(platform::TerminalDesk& desk);
+// One press and release of `key`; the release is not sent when the press failed.
+Status tap_key(platform::TerminalDesk& desk, platform::TerminalKey key);
 std::string keystroke_stop_error(std::string_view message, std::size_t sent, std::size_t planned);
 
 // Down `option_index` times, then Enter.
