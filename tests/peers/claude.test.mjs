@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { eventually, harness, proc_argv, proc_comm, read_json, read_jsonl, require_agents, stop_and_check } from './support.mjs';
+import { eventually, harness, proc_argv, proc_comm, read_json, read_jsonl, require_agents, sleep, stop_and_check } from './support.mjs';
 
 require_agents();
 
@@ -88,8 +88,15 @@ describe('claude, interactive', () => {
       .find((c) => c.type === 'tool_use' && c.name === 'AskUserQuestion');
     assert.deepEqual(asked.input, QUESTION);
 
-    // The first option is the one under the cursor.
-    harness(['keys', scenario.dir, claude.session, 'Enter']);
+    // The first option is the one under the cursor. The dialog drops an Enter that comes within about 0.75 s of
+    // typed keys, and here it pops up right after the typed prompt: while its footer is still up, the Enter did
+    // not take, so it is pressed again, a second apart.
+    await eventually('the question dialog to take Enter', async () => {
+      if (!harness(['screen', scenario.dir, claude.session], { json: false }).includes('enter to select')) return true;
+      harness(['keys', scenario.dir, claude.session, 'Enter']);
+      await sleep(1000);
+      return false;
+    });
     const answered = harness(['wait-requests', scenario.dir, '3', '--kind', 'turn', '--state', 'answered']);
     const result = answered[2].toolResults[0];
     assert.equal(result.toolUseId, asked.id);
