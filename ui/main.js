@@ -26,6 +26,8 @@ const MAX_ROWS = 6;
 const MAX_CHILD_ROWS = 8;
 
 const KIND_NAMES = { claude: 'Claude Code', codex: 'Codex', opencode: 'OpenCode' };
+// The voice note names Windows only where the page runs on it; the web view's user agent says which system that is.
+const ON_WINDOWS = /\bWindows\b/.test(navigator.userAgent);
 const REMIND_CHOICES = [0, 2, 5, 10, 30];
 
 const $ = (id) => document.getElementById(id);
@@ -43,22 +45,79 @@ const SHELL = typeof window.__KAVEL__ === 'object' && window.__KAVEL__ !== null 
 const shellInvoke = SHELL && typeof SHELL.invoke === 'function' ? SHELL.invoke.bind(SHELL) : null;
 const shellListen = SHELL && typeof SHELL.listen === 'function' ? SHELL.listen.bind(SHELL) : null;
 
-// For the calls whose failure the user must see: the rejection (the command's error text) reaches
-// the caller unchanged.
-function invokeStrict(cmd, args) {
-  if (!shellInvoke) return mockInvoke(cmd, args);
-  return shellInvoke(cmd, args === undefined ? {} : args);
+// The longest a call may take before the page gives up on it. The slowest real ones stay well below:
+// a mode switch stops pressing keys after 20 s, and a long typed answer is typed only after the daemon
+// has timed out. A call that never answers would otherwise leave its control "sending" for good.
+const CALL_LIMIT_MS = 60000;
+const CALL_GAVE_UP =
+  'Kavel got no answer to this within 60 seconds. It may still have been done: check the session before trying again.';
+
+// Text with half an emoji (a lone surrogate, from a cut paste or a broken transcript) is not valid
+// Unicode and the native side cannot read the message it sits in; each lone half becomes U+FFFD.
+function wellFormedText(text) {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0xd800 || c > 0xdfff) continue;
+    const next = i + 1 < text.length ? text.charCodeAt(i + 1) : 0;
+    if (c <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+      i++;
+      continue;
+    }
+    out += text.slice(from, i) + '\ufffd';
+    from = i + 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
 }
 
-// For everything else: a failure is only logged and the promise resolves with nothing.
-function invoke(cmd, args) {
-  let call;
+function wellFormed(value) {
+  if (typeof value === 'string') return wellFormedText(value);
+  if (Array.isArray(value)) return value.map(wellFormed);
+  if (typeof value !== 'object' || value === null) return value;
+  const out = {};
+  for (const [k, v] of Object.entries(value)) out[wellFormedText(k)] = wellFormed(v);
+  return out;
+}
+
+// The call itself, with well-formed arguments; a bridge that throws gives a rejected promise.
+function callShell(cmd, args) {
+  const sent = wellFormed(args === undefined ? {} : args);
   try {
-    call = Promise.resolve(invokeStrict(cmd, args));
+    return Promise.resolve(shellInvoke ? shellInvoke(cmd, sent) : mockInvoke(cmd, sent));
   } catch (err) {
-    call = Promise.reject(err);
+    return Promise.reject(err);
   }
-  return call.catch((err) => {
+}
+
+// For the calls whose failure the user must see: the rejection (the command's error text) reaches
+// the caller unchanged, and a call that has not answered within the limit is rejected with a text of
+// its own (a late answer is then only logged).
+function invokeStrict(cmd, args) {
+  return new Promise((resolve, reject) => {
+    let open = true;
+    const limit = setTimeout(() => {
+      open = false;
+      reject(CALL_GAVE_UP);
+    }, CALL_LIMIT_MS);
+    const settle = (done) => (value) => {
+      if (!open) {
+        console.log('invoke ' + cmd + ' answered after the page had given up on it');
+        return;
+      }
+      open = false;
+      clearTimeout(limit);
+      done(value);
+    };
+    callShell(cmd, args).then(settle(resolve), settle(reject));
+  });
+}
+
+// For everything else: a failure is only logged and the promise resolves with nothing. A call the page
+// waits on (the start waits for the settings before it asks for the state) is given up on like a strict
+// one; the others, whose answers nothing waits for, finish when they do and cost no timer meanwhile.
+function invoke(cmd, args, waitedOn = false) {
+  return (waitedOn ? invokeStrict(cmd, args) : callShell(cmd, args)).catch((err) => {
     console.error('invoke ' + cmd + ' failed:', err);
     return undefined;
   });
@@ -211,7 +270,7 @@ const textStatus = new Map();      // input key -> { phase, error }
 const revealed = new Map();        // input key -> true once its Reply button was pressed
 const questionStatus = new Map();  // session id -> { phase, optionIndex, error }
 const modeStatus = new Map();      // session id -> { phase, mode, error }
-const modeConfirmed = new Map();   // session id -> mode last confirmed by set_mode
+const modeConfirmed = new Map();   // session id -> { mode, grace } last confirmed by set_mode, until a snapshot settles it
 const expandedIds = new Map();     // session id -> true while its subagent list is open
 let selectedId = null;
 let pendingRender = false;
@@ -319,13 +378,19 @@ function applyState(next) {
 function pruneTables() {
   for (const [id, st] of questionStatus) {
     if (st.phase === 'sending') continue;
-    const s = findSession(id);
-    if (!s || !isObject(s.pendingQuestion)) questionStatus.delete(id);
+    if (shownQuestionIdentity(id) !== st.identity) questionStatus.delete(id);
   }
-  const live = new Set(topSessions().map((s) => s.id));
-  if (selectedId !== null && !live.has(selectedId)) selectedId = null;
-  for (const id of modeConfirmed.keys()) if (!live.has(id)) modeConfirmed.delete(id);
-  for (const [id, st] of modeStatus) if (!live.has(id) && st.phase !== 'sending') modeStatus.delete(id);
+  const top = new Map(topSessions().map((s) => [s.id, s]));
+  if (selectedId !== null && !top.has(selectedId)) selectedId = null;
+  for (const [id, confirmed] of modeConfirmed) {
+    const s = top.get(id);
+    // Agreeing, the snapshot takes over (the native side makes it follow a change at once); one that
+    // reports another mode wins, since the session may have been switched in its terminal since. The
+    // first snapshot after the change may have been built just before it, so it is let pass once.
+    if (!s || normMode(s.mode) === normMode(confirmed.mode) || confirmed.grace === 0) modeConfirmed.delete(id);
+    else confirmed.grace--;
+  }
+  for (const [id, st] of modeStatus) if (!top.has(id) && st.phase !== 'sending') modeStatus.delete(id);
 }
 
 function updateCollapsed() {
@@ -456,7 +521,9 @@ function onForeground(payload) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Focus: a rebuild never happens under a focused field, or the next keystrokes would leave the window.
+// Focus, and what holds the panel open. A rebuild never takes the focused field out of the document:
+// the new list keeps that very element, so the focus, the caret and a composition in progress stay
+// where the user left them, and the next keystrokes still land in it.
 
 function isTextField(el) {
   if (!el) return false;
@@ -472,16 +539,51 @@ function focusedField() {
   return el;
 }
 
-function holdingText() {
-  if (focusedField()) return true;
-  for (const text of drafts.values()) if (text !== '') return true;
+// Text the user typed and has not sent yet, in a field on screen (a send still in flight counts: its
+// text may yet come back with an error). A draft whose field is not shown (its row left the list, its
+// composer was closed) is kept for when it comes back, but holds nothing.
+function unsentTextOnScreen() {
+  if (panel.hidden) return false;
+  for (const field of panelList.querySelectorAll('input, textarea')) {
+    const draft = drafts.get(field.dataset.inputKey);
+    if (typeof draft === 'string' && draft.trim() !== '') return true;
+  }
   return false;
+}
+
+// An answer, a line or a mode change the page is still waiting for: its outcome has to be seen.
+function actionInFlight() {
+  for (const table of [questionStatus, textStatus, modeStatus]) {
+    for (const st of table.values()) if (st.phase === 'sending') return true;
+  }
+  return false;
+}
+
+// Escape and the menu's own close leave the panel open while the user is at a field.
+function holdingText() {
+  return focusedField() !== null || unsentTextOnScreen();
+}
+
+// With the window's focus gone the user has turned to other work: a focused field alone no longer
+// holds the panel, only what would be lost or not be seen.
+function holdsAway() {
+  return unsentTextOnScreen() || actionInFlight();
+}
+
+let windowFocused = typeof document.hasFocus === 'function' ? document.hasFocus() : true;
+
+// A finished action repaints its control. When the window lost the focus meanwhile (the typing road
+// brings the session's terminal to the front), a success lets the panel get out of the way; a failure
+// keeps it open, so its message is seen.
+function afterAction(succeeded) {
+  refreshQuestionUi();
+  if (succeeded && !windowFocused && uiExpanded && menu.hidden && !holdsAway()) collapse();
 }
 
 // Session ids can be Windows paths full of backslashes, so fields are found by comparing keys, never
 // through a selector built from one.
-function findField(key) {
-  for (const el of panelList.querySelectorAll('input, textarea')) if (el.dataset.inputKey === key) return el;
+function findField(key, root = panelList) {
+  for (const el of root.querySelectorAll('input, textarea')) if (el.dataset.inputKey === key) return el;
   return null;
 }
 
@@ -505,17 +607,11 @@ function flushPendingRender() {
   if (uiExpanded) renderPanel();
 }
 
-// A rebuild the user did not cause waits while a field has the focus, and while a mouse button is down:
-// replacing the pressed element would lose the click.
+// A rebuild the user did not cause waits only while a mouse button is down: replacing the pressed
+// element would lose the click.
 function renderUnlessBusy() {
-  if (focusedField() || mouseHeld) pendingRender = true;
+  if (mouseHeld) pendingRender = true;
   else renderPanel();
-}
-
-function requestFlush() {
-  setTimeout(() => {
-    if (!focusedField()) flushPendingRender();
-  }, 0);
 }
 
 // A rebuild the user caused: it renders from the current state, so it discharges a pending one.
@@ -526,15 +622,18 @@ function refreshQuestionUi() {
   kickAnim();
 }
 
-panel.addEventListener('focusout', requestFlush);
 document.addEventListener('mousedown', () => {
   mouseHeld = true;
 }, true);
 document.addEventListener('mouseup', () => {
   mouseHeld = false;
-  requestFlush();
+  setTimeout(flushPendingRender, 0);
 }, true);
+window.addEventListener('focus', () => {
+  windowFocused = true;
+});
 window.addEventListener('blur', () => {
+  windowFocused = false;
   mouseHeld = false;
 });
 
@@ -605,18 +704,19 @@ function composerBusy(id) {
   return (text !== undefined && text.phase === 'sending') || (mode !== undefined && mode.phase === 'sending');
 }
 
-function onRowClick(s, event) {
+function onRowClick(row, id, event) {
+  if (!row.classList.contains('selectable')) return;
   if (event.target.closest('button, input, textarea, .chips, .question')) return;
   let opened = false;
-  if (selectedId === s.id) {
-    if (composerBusy(s.id)) return;
+  if (selectedId === id) {
+    if (composerBusy(id)) return;
     selectedId = null;
   } else {
-    selectedId = s.id;
+    selectedId = id;
     opened = true;
   }
   refreshQuestionUi();
-  if (opened) setTimeout(() => restoreFocus('text:' + s.id), 0);
+  if (opened) setTimeout(() => restoreFocus('text:' + id), 0);
 }
 
 function buildChips(s) {
@@ -668,8 +768,10 @@ function buildSessionRow(s) {
   if (s.anyLive === true) {
     row.classList.add('selectable');
     if (selectedId === s.id) row.classList.add('selected');
-    row.addEventListener('click', (event) => onRowClick(s, event));
   }
+  // On every row, live or not: a row kept around a focused field takes the new one's classes but keeps
+  // its own listener, so the listener reads the class when clicked.
+  row.addEventListener('click', (event) => onRowClick(row, s.id, event));
   return row;
 }
 
@@ -704,46 +806,108 @@ function buildChildRow(c) {
   return row;
 }
 
+// The nodes from `node` up to the child of `root` it sits in, or null when it is not inside `root`.
+function pathTo(node, root) {
+  const path = [];
+  for (let n = node; n !== null && n !== root; n = n.parentNode) path.push(n);
+  return path.length > 0 && path[path.length - 1].parentNode === root ? path : null;
+}
+
+function copyAttributes(from, to) {
+  for (const { name } of [...to.attributes]) if (!from.hasAttribute(name)) to.removeAttribute(name);
+  for (const { name, value } of from.attributes) if (to.getAttribute(name) !== value) to.setAttribute(name, value);
+}
+
+// Puts the fresh parent's children into the kept one, the kept child taking its fresh counterpart's
+// place; the kept child stays in the document throughout.
+function adoptChildren(kept, fresh, keptChild, freshChild) {
+  for (const c of [...kept.childNodes]) if (c !== keptChild) c.remove();
+  let before = true;
+  for (const c of [...fresh.childNodes]) {
+    if (c === freshChild) before = false;
+    else if (before) kept.insertBefore(c, keptChild);
+    else kept.appendChild(c);
+  }
+}
+
+// Moves the new list into the panel around the focused field: the field and the boxes it sits in stay
+// the same elements and take the new ones' attributes and other contents. Their listeners are the ones
+// built for the same input key, so they still hold. False when the new list has no such field, or has
+// it in another kind of place; the list is then replaced whole.
+function graftAroundField(field, next) {
+  const fresh = findField(field.dataset.inputKey, next);
+  const keptPath = pathTo(field, panelList);
+  const freshPath = fresh ? pathTo(fresh, next) : null;
+  if (!keptPath || !freshPath || keptPath.length !== freshPath.length) return false;
+  if (keptPath.some((n, i) => n.tagName !== freshPath[i].tagName)) return false;
+  keptPath.forEach((n, i) => copyAttributes(freshPath[i], n));
+  // The value changes only when the page itself changed the draft (a send cleared it), never under typing.
+  if (field.value !== fresh.value) field.value = fresh.value;
+  for (let i = 1; i < keptPath.length; i++) adoptChildren(keptPath[i], freshPath[i], keptPath[i - 1], freshPath[i - 1]);
+  adoptChildren(panelList, next, keptPath[keptPath.length - 1], freshPath[freshPath.length - 1]);
+  return true;
+}
+
 function buildList() {
   const scroll = panelList.scrollTop;
   const field = focusedField();
-  const focusKey = field ? field.dataset.inputKey : undefined;
-  const caret = field ? field.selectionStart : null;
-
-  panelList.replaceChildren();
   runIcons = [];
   builtIcons = [];
 
-  if (nameOpen) panelList.appendChild(buildNamePrompt());
-  panelList.appendChild(buildStatsRow());
+  const next = document.createDocumentFragment();
+  if (nameOpen) next.appendChild(buildNamePrompt());
+  next.appendChild(buildStatsRow());
   const sessions = topSessions().slice(0, MAX_ROWS);
   if (sessions.length === 0) {
-    panelList.appendChild(el('div', 'empty', 'No agents running'));
+    next.appendChild(el('div', 'empty', 'No agents running'));
   } else {
     sessions.forEach((s, i) => {
-      if (i > 0) panelList.appendChild(el('canvas', 'sep'));
-      panelList.appendChild(buildSessionRow(s));
+      if (i > 0) next.appendChild(el('canvas', 'sep'));
+      next.appendChild(buildSessionRow(s));
       const children = childrenOf(s);
       if (children.length > 0) {
-        panelList.appendChild(buildSubagentToggle(s));
-        if (expandedIds.has(s.id)) for (const c of children.slice(0, MAX_CHILD_ROWS)) panelList.appendChild(buildChildRow(c));
+        next.appendChild(buildSubagentToggle(s));
+        if (expandedIds.has(s.id)) for (const c of children.slice(0, MAX_CHILD_ROWS)) next.appendChild(buildChildRow(c));
       }
     });
   }
   // Content, not padding, so the last row can always be scrolled clear of the rounded bottom corners.
-  panelList.appendChild(el('div', 'list-tail'));
+  next.appendChild(el('div', 'list-tail'));
 
+  if (field === null || !graftAroundField(field, next)) {
+    const key = field ? field.dataset.inputKey : undefined;
+    const caret = field ? field.selectionStart : null;
+    panelList.replaceChildren(next);
+    if (key !== undefined) restoreFocus(key, caret);
+  }
   panelList.scrollTop = scroll;
-  if (focusKey !== undefined) restoreFocus(focusKey, caret);
   drawBuiltIcons(builtIcons, performance.now() / 1000);
   drawSeparatorsSoon();
   kickAnim();
 }
 
+// Where the focused field's entry of the list (its row, or the name prompt) stands in the list's view.
+function fieldAnchor() {
+  const field = focusedField();
+  const path = field ? pathTo(field, panelList) : null;
+  return path ? { key: field.dataset.inputKey, top: path[path.length - 1].getBoundingClientRect().top } : null;
+}
+
+// Rows above the one being typed in can grow or shrink between two snapshots; the list scrolls by as
+// much, so that row stays where the user is looking.
+function keepAnchor(anchor) {
+  if (anchor === null) return;
+  const field = findField(anchor.key);
+  const path = field ? pathTo(field, panelList) : null;
+  if (path) panelList.scrollTop += path[path.length - 1].getBoundingClientRect().top - anchor.top;
+}
+
 // Every change of what the panel shows goes through here.
 function renderPanel() {
+  const anchor = fieldAnchor();
   buildList();
   syncPanelHeight();
+  keepAnchor(anchor);
 }
 
 $('pill').addEventListener('click', () => togglePanel());
@@ -784,14 +948,20 @@ function phaseOf(table, key) {
   return st ? st.phase : '';
 }
 
+// The status of a session's answer belongs to the question it was made for: a follow-up question is
+// open however the last one went. Only an answer in flight holds every option of its session, since a
+// session runs one action at a time.
 function buildQuestion(s) {
   const q = s.pendingQuestion;
   const id = s.id;
+  const identity = questionIdentity(q);
   const st = questionStatus.get(id);
-  const phase = st ? st.phase : '';
+  const mine = st !== undefined && st.identity === identity;
+  const sending = st !== undefined && st.phase === 'sending';
+  const sent = mine && st.phase === 'sent';
   const qkey = 'qtext:' + id;
-  const locked = phase === 'sending' || phase === 'sent';
-  const box = keepClicks(el('div', phase === 'sent' ? 'question sent' : 'question'));
+  const locked = sending || sent;
+  const box = keepClicks(el('div', sent ? 'question sent' : 'question'));
 
   const head = el('div', 'q-head');
   head.appendChild(outsideEl('span', 'q-tag', (textOf(q.header) || 'question') + (q.multiSelect === true ? ' (multi)' : '')));
@@ -802,15 +972,16 @@ function buildQuestion(s) {
   const typedSending = phaseOf(textStatus, qkey) === 'sending';
   const options = el('div', 'q-options');
   listOf(q.options).forEach((option, i) => {
-    const sending = phase === 'sending' && st.optionIndex === i;
-    const btn = keepClicks(outsideEl('button', 'q-option', sending ? 'sending...' : textOf(option)));
+    const chosen = sending && mine && st.optionIndex === i;
+    const btn = keepClicks(outsideEl('button', 'q-option', chosen ? 'sending...' : textOf(option)));
     btn.type = 'button';
     btn.disabled = locked || typedSending;
-    btn.addEventListener('click', () => answerQuestion(id, i));
+    // What this button shows is what is sent, whatever a newer snapshot holds by the time of the click.
+    btn.addEventListener('click', () => answerQuestion(id, q, i));
     options.appendChild(btn);
   });
   box.appendChild(options);
-  if (phase === 'error') box.appendChild(outsideEl('div', 'q-error', st.error));
+  if (mine && st.phase === 'error') box.appendChild(outsideEl('div', 'q-error', st.error));
 
   if (!locked) {
     const typedUnderWay = revealed.has(qkey) || textStatus.has(qkey);
@@ -821,24 +992,36 @@ function buildQuestion(s) {
   return box;
 }
 
-function answerQuestion(id, optionIndex) {
-  const phase = phaseOf(questionStatus, id);
-  if (phase === 'sending' || phase === 'sent') return;
+// The identity of the question a session shows now, or null.
+function shownQuestionIdentity(id) {
+  const s = findSession(id);
+  return s && isObject(s.pendingQuestion) ? questionIdentity(s.pendingQuestion) : null;
+}
+
+function answerQuestion(id, q, optionIndex) {
+  const identity = questionIdentity(q);
+  const st = questionStatus.get(id);
+  if (st && (st.phase === 'sending' || (st.phase === 'sent' && st.identity === identity))) return;
   // Before the call, which can take seconds: the announcement of this question stops at once.
   markAttended(id);
-  questionStatus.set(id, { phase: 'sending', optionIndex, error: '' });
+  const record = { phase: 'sending', optionIndex, identity, error: '' };
+  questionStatus.set(id, record);
   refreshQuestionUi();
-  invokeStrict('answer_question', { id, optionIndex }).then(
+  // The native side acts only while the session's question still has this label at this index.
+  const args = { id, optionIndex, option: textOf(listOf(q.options)[optionIndex]), question: textOf(q.question) };
+  invokeStrict('answer_question', args).then(
     () => {
-      if (phaseOf(questionStatus, id) !== 'sending') return;
-      // Stays locked until a snapshot no longer carries the question, which prunes the status.
-      questionStatus.set(id, { phase: 'sent', optionIndex, error: '' });
-      refreshQuestionUi();
+      if (questionStatus.get(id) !== record) return;
+      // Stays locked until a snapshot no longer carries this question, which prunes the status.
+      questionStatus.set(id, { phase: 'sent', optionIndex, identity, error: '' });
+      afterAction(true);
     },
     (err) => {
-      if (phaseOf(questionStatus, id) !== 'sending') return;
-      questionStatus.set(id, { phase: 'error', optionIndex, error: rejectionText(err) });
-      refreshQuestionUi();
+      if (questionStatus.get(id) !== record) return;
+      // Shown with the question on screen now: a refusal because the question changed is about that one.
+      const now = shownQuestionIdentity(id);
+      questionStatus.set(id, { phase: 'error', optionIndex, identity: now === null ? identity : now, error: rejectionText(err) });
+      afterAction(false);
     });
 }
 
@@ -927,7 +1110,7 @@ function sendText(key, id) {
     () => {
       drafts.delete(key);
       textStatus.set(key, { phase: 'sent', error: '' });
-      refreshQuestionUi();
+      afterAction(true);
       setTimeout(() => {
         if (phaseOf(textStatus, key) !== 'sent') return;
         textStatus.delete(key);
@@ -937,7 +1120,7 @@ function sendText(key, id) {
     },
     (err) => {
       textStatus.set(key, { phase: 'error', error: rejectionText(err) });
-      refreshQuestionUi();
+      afterAction(false);
       restoreFocus(key);
     });
 }
@@ -948,7 +1131,7 @@ function normMode(mode) {
 }
 
 function currentMode(s) {
-  if (modeConfirmed.has(s.id)) return modeConfirmed.get(s.id);
+  if (modeConfirmed.has(s.id)) return modeConfirmed.get(s.id).mode;
   return textOf(s.mode) !== '' ? s.mode : null;
 }
 
@@ -1007,13 +1190,13 @@ function changeMode(id, mode) {
   invokeStrict('set_mode', { id, mode }).then(
     () => {
       // Only now is it shown as current, before any snapshot reports it.
-      modeConfirmed.set(id, mode);
+      modeConfirmed.set(id, { mode, grace: 1 });
       modeStatus.delete(id);
-      refreshQuestionUi();
+      afterAction(true);
     },
     (err) => {
       modeStatus.set(id, { phase: 'error', mode, error: rejectionText(err) });
-      refreshQuestionUi();
+      afterAction(false);
     });
 }
 
@@ -1117,9 +1300,13 @@ function buildNamePrompt() {
   input.addEventListener('input', () => drafts.set('name', input.value));
   input.addEventListener('keydown', (event) => {
     event.stopPropagation();
-    if (event.key === 'Enter' && !event.isComposing) {
+    if (event.isComposing) return;
+    if (event.key === 'Enter') {
       event.preventDefault();
       saveName(input.value);
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      closeNamePrompt();
     }
   });
   input.addEventListener('keyup', (event) => event.stopPropagation());
@@ -1137,6 +1324,11 @@ function buildNamePrompt() {
 function saveName(text) {
   config.name = text.trim();
   saveConfig();
+  closeNamePrompt();
+}
+
+// Without saving: a first start that is still without a name asks again at the next start.
+function closeNamePrompt() {
   nameOpen = false;
   drafts.delete('name');
   refreshQuestionUi();
@@ -1167,6 +1359,8 @@ function showMenu(at) {
   menuAt = at;
   buildMenu();
   menu.hidden = false;
+  // A menu opens at its top, wherever the last one was left scrolled.
+  menu.scrollTop = 0;
   kickAnim();
   positionMenu();
   // An open menu counts as the notch being in use.
@@ -1275,16 +1469,16 @@ function buildMenu() {
   const voices = listOf(speech.voices()).filter(isObject);
   if (voices.length === 0) menuNote('no system voices found');
   for (const v of voices.slice(0, MENU_MAX_VOICES)) {
-    const uri = textOf(v.voiceURI);
-    menuItem(textOf(v.name) + ' (' + textOf(v.lang) + ')', uri === config.voiceUri, () => {
-      config.voiceUri = uri;
-      speech.setVoice(uri);
+    const id = voiceId(v);
+    menuItem(textOf(v.name) + ' (' + textOf(v.lang) + ')', id === config.voiceUri, () => {
+      config.voiceUri = id;
+      speech.setVoice(id);
       saveConfig();
       rebuildMenu();
       sampleLine();
     });
   }
-  menuNote('installed Windows voices only; add a language pack for more');
+  menuNote(ON_WINDOWS ? 'installed Windows voices only; add a language pack for more' : 'installed system voices only');
 
   menuHeader('Waiting reminders');
   for (const m of REMIND_CHOICES) {
@@ -1355,14 +1549,34 @@ function onPageKey(event) {
   else if (uiExpanded && voiceState !== 'listening' && !holdingText()) collapse();
 }
 
+// A press outside the menu closes it. When the menu had opened the panel, that press closes both and
+// does nothing more: its click on the bar would open the panel again, its right-click would reopen the
+// menu on the panel it just closed.
+let pressSpent = false;
+
+function spendPress(event) {
+  if (!pressSpent) return;
+  pressSpent = false;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
 document.addEventListener('contextmenu', onContextMenu);
-document.addEventListener('keydown', onPageKey);
+document.addEventListener('keydown', (event) => {
+  pressSpent = false;
+  onPageKey(event);
+});
 document.addEventListener('mousedown', (event) => {
-  if (!menu.hidden && !menu.contains(event.target)) hideMenu();
+  pressSpent = false;
+  if (menu.hidden || menu.contains(event.target)) return;
+  pressSpent = menuOpenedPanel;
+  hideMenu();
 }, true);
+window.addEventListener('click', spendPress, true);
+window.addEventListener('contextmenu', spendPress, true);
 window.addEventListener('blur', () => {
   hideMenu();
-  if (uiExpanded && !holdingText()) collapse();
+  if (uiExpanded && !holdsAway()) collapse();
 });
 // A click in the menu never reaches the notch underneath.
 menu.addEventListener('click', (event) => event.stopPropagation());
@@ -1859,6 +2073,13 @@ function plainForEngine(text) {
   return text.replace(/[<>&]/g, (c) => ({ '<': '\uff1c', '>': '\uff1e', '&': '\uff06' })[c]);
 }
 
+// What identifies a voice in the settings: its URI. Some engines (WebKitGTK's) give every voice an
+// empty one; their voices are told apart by name and language instead.
+function voiceId(v) {
+  const uri = textOf(v.voiceURI);
+  return uri !== '' ? uri : textOf(v.name) + ' (' + textOf(v.lang) + ')';
+}
+
 // The provider over the web view's own speech synthesis. Another engine can take its place by
 // offering the same operations.
 function createWebSpeechProvider() {
@@ -1947,7 +2168,7 @@ function createWebSpeechProvider() {
         u.onend = finish;
         u.onerror = finish;
         if (voiceUri !== '') {
-          const voice = refresh().find((v) => v && v.voiceURI === voiceUri);
+          const voice = refresh().find((v) => isObject(v) && voiceId(v) === voiceUri);
           if (voice) u.voice = voice;
         }
         engine.speak(u);
@@ -3267,9 +3488,9 @@ applyShape(pill);
 loadPet(PET_DEFAULT);
 // The system's voice list arrives late and can change: an open menu lists it afresh.
 speech.onVoicesChanged(() => rebuildMenu());
-invoke('get_config')
+invoke('get_config', undefined, true)
   .then((c) => applyConfig(c))
-  .then(() => invoke('get_state'))
+  .then(() => invoke('get_state', undefined, true))
   .then((s) => applyState(s));
 if (shellListen) {
   listen('state', (payload) => applyState(payload));

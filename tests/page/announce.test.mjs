@@ -2,7 +2,7 @@
 // recording speech engine, with the page's clock moved by the test.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePages, session, EMPTY_STATE, DEFAULT_CONFIG } from './harness.mjs';
+import { usePages, session, EMPTY_STATE, DEFAULT_CONFIG, artifact } from './harness.mjs';
 import { installSpeechEngine } from './speech-engine.mjs';
 
 const open = usePages();
@@ -302,6 +302,27 @@ describe('waiting reminders and the pulse', () => {
     await h.run(10 * MIN);
     await h.emit('state', s);
     assert.equal((await spoken(h)).length, 2, 'no reminder after the user dealt with it');
+  });
+
+  test('the pulse washes the shut bar only: over the open panel its layer is not drawn', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const h = await page({ name: 'Ada', remindMins: 2, muted: true, theme: scheme }, { colorScheme: scheme });
+      await waitFor(h, 2, snap([session({ id: 'q', title: 'k', pendingQuestion: Q })]));
+      await h.run(50);
+      const drawn = () => h.eval(() => getComputedStyle($('nudge')).display !== 'none' && Number(getComputedStyle($('nudge')).opacity) > 0);
+      assert.equal(await drawn(), true, 'on the shut bar');
+      await h.page.screenshot({ path: artifact(`pulse-shut-${scheme}.png`) });
+      await h.page.click('#pill');
+      await h.grown();
+      await h.run(600);
+      assert.equal(await pulsing(h), true, 'still overdue');
+      assert.equal(await drawn(), false, 'not over the open panel');
+      await h.page.screenshot({ path: artifact(`pulse-open-${scheme}.png`) });
+      await h.page.click('#pill');
+      await h.run(600);
+      assert.equal(await drawn(), true, 'back on the shut bar');
+      await h.close();
+    }
   });
 
   test('a missing isLive still counts as waiting; isLive false does not', async () => {

@@ -2,7 +2,7 @@
 // permission mode. Each call is held open by the test, so the phases in between can be looked at.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePages, session, EMPTY_STATE } from './harness.mjs';
+import { usePages, session, EMPTY_STATE, held, openPanelWith } from './harness.mjs';
 import { installSpeechEngine } from './speech-engine.mjs';
 
 const open = usePages();
@@ -10,19 +10,7 @@ const open = usePages();
 const withSessions = (sessions) => ({ ...EMPTY_STATE, sessions });
 const ID = (name) => session({ id: name }).id;
 
-// Calls of one command, answered when the test says so: each call waits for its own settle().
-function held() {
-  const calls = [];
-  const answer = (args) => new Promise((resolve, reject) => calls.push({ args, resolve, reject }));
-  return { calls, answer };
-}
-
-async function openPanel(snapshot, answers = {}) {
-  const h = await open({ answers: { get_state: () => snapshot, ...answers } });
-  await h.page.click('#pill');
-  await h.run(600);
-  return h;
-}
+const openPanel = (snapshot, answers) => openPanelWith(open, snapshot, answers);
 
 const Q = { question: 'Which way?', header: 'Route', options: ['left', 'right', 'back'], multiSelect: false };
 
@@ -66,7 +54,7 @@ describe('question block', () => {
       typed: 'button Type your own answer',
     });
     await h.page.click('.q-option >> nth=1');
-    assert.deepEqual(a.calls.map((c) => c.args), [{ id: ID('a'), optionIndex: 1 }]);
+    assert.deepEqual(a.calls.map((c) => c.args), [{ id: ID('a'), optionIndex: 1, option: 'right', question: 'Which way?' }]);
     const sending = { cls: 'question', tag: 'Route', text: 'Which way?', options: ['left [off]', 'sending... [off]', 'back [off]'], error: null, typed: null };
     assert.deepEqual(await questionView(h), sending);
     await h.emit('state', snap);
@@ -98,6 +86,46 @@ describe('question block', () => {
     await h.page.click('.q-option >> nth=0');
     assert.deepEqual(a.calls.map((c) => c.args.optionIndex), [2, 0]);
     assert.equal((await questionView(h)).error, null, 'the new send replaces the error');
+  });
+
+  test('an answer names the option and the question it was shown with, and a refusal for a changed question shows', async () => {
+    const a = held();
+    const first = { question: 'Keep the branch?', header: 'Git', options: ['Yes', 'No', 'Maybe'], multiSelect: false };
+    const next = { question: 'Delete the branch?', header: 'Git', options: ['Delete the branch', 'Keep it'], multiSelect: false };
+    const h = await openPanel(withSessions([session({ id: 'a', pendingQuestion: first })]), { answer_question: a.answer });
+    // The new question arrives between the press on "No" and its release: the click lands on what was shown.
+    const box = await h.page.locator('.q-option >> nth=1').boundingBox();
+    await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await h.page.mouse.down();
+    await h.emit('state', withSessions([session({ id: 'a', pendingQuestion: next })]));
+    await h.page.mouse.up();
+    await h.run(1);
+    assert.deepEqual(a.calls.map((c) => c.args), [{ id: ID('a'), optionIndex: 1, option: 'No', question: 'Keep the branch?' }]);
+    assert.deepEqual((await questionView(h)).options, ['Delete the branch [off]', 'Keep it [off]'],
+      'the new question is shown, held while its session has an answer in flight');
+
+    a.calls[0].reject('the question has changed: look at it again');
+    await h.settle();
+    const view = await questionView(h);
+    assert.deepEqual([view.text, view.options, view.error],
+      ['Delete the branch?', ['Delete the branch', 'Keep it'], 'the question has changed: look at it again']);
+  });
+
+  test('the "sent" lock belongs to its question: a follow-up question on the same session can be answered', async () => {
+    const a = held();
+    const follow = { question: 'And the tests?', header: 'Route', options: ['run', 'skip'], multiSelect: false };
+    const h = await openPanel(withSessions([session({ id: 'a', pendingQuestion: Q })]), { answer_question: a.answer });
+    await h.page.click('.q-option >> nth=0');
+    a.calls[0].resolve(null);
+    await h.settle();
+    assert.equal((await questionView(h)).cls, 'question sent');
+    // The follow-up comes while the first answer's "sent" is still shown.
+    await h.emit('state', withSessions([session({ id: 'a', pendingQuestion: follow })]));
+    assert.deepEqual(await questionView(h), {
+      cls: 'question', tag: 'Route', text: 'And the tests?', options: ['run', 'skip'], error: null, typed: 'button Type your own answer',
+    });
+    await h.page.click('.q-option >> nth=1');
+    assert.deepEqual(a.calls.map((c) => c.args.option), ['left', 'skip']);
   });
 
   test('tag, the multi mark, and the typed answer beside an open composer', async () => {
@@ -322,6 +350,38 @@ describe('mode row', () => {
   });
 });
 
+describe('confirmed mode', () => {
+  const current = (h) => h.eval(() => {
+    const b = document.querySelector('.composer .mode-btn.current');
+    return b ? b.textContent : null;
+  });
+  const snap = (mode) => withSessions([session({ id: 'a', mode, reachableModes: ['default', 'acceptEdits', 'plan', 'auto'] })]);
+
+  test('a mode set from the notch lasts until a snapshot agrees; afterwards a switch in the terminal shows', async () => {
+    // Each case: the modes the snapshots after a change to Plan report, and the mode marked after each.
+    const cases = [
+      [['plan', 'plan', 'default'], ['Plan', 'Plan', 'Default']],
+      // The first snapshot may have been built just before the change took: it is let pass once.
+      [['default', 'default'], ['Plan', 'Default']],
+      [['default', 'acceptEdits'], ['Plan', 'Accept Edits']],
+    ];
+    for (const [reports, marked] of cases) {
+      const h = await openPanel(snap('default'), { set_mode: () => null });
+      await h.page.click('.row', { position: { x: 120, y: 8 } });
+      await h.page.click('.mode-btn >> nth=2');
+      await h.settle();
+      assert.equal(await current(h), 'Plan', 'shown at once');
+      const seen = [];
+      for (const mode of reports) {
+        await h.emit('state', snap(mode));
+        seen.push(await current(h));
+      }
+      assert.deepEqual(seen, marked, JSON.stringify(reports));
+      await h.close();
+    }
+  });
+});
+
 describe('outside text', () => {
   test('row and control texts take their direction from their text: a right-to-left title shows its beginning', async () => {
     const arabic = '\u0645\u0631\u062d\u0628\u0627 ' + '\u0628\u0627\u0644\u0639\u0627\u0644\u0645 '.repeat(20);
@@ -365,5 +425,75 @@ describe('outside text', () => {
       texts: ['.q-tag', '.q-text', '.q-option', '.q-error', '.mode-note'].map((s) => document.querySelector(s).textContent),
     }));
     assert.deepEqual(got, { markup: 0, owned: false, texts: [evil, evil, evil, evil, evil] });
+  });
+});
+
+describe('calls to the native side', () => {
+  test('every argument is sent as well-formed text: a lone half of an emoji becomes U+FFFD, a whole one stays', async () => {
+    const t = held();
+    const h = await openPanel(withSessions([session({ id: 'w', awaitingInput: true })]), { send_text: t.answer });
+    await h.page.click('.reply-btn');
+    await h.run(1);
+    // A paste cut in the middle of an emoji: a high half alone, a low half alone, and a whole one.
+    await h.eval(() => {
+      const input = document.activeElement;
+      input.value = 'cut \ud83d here, \ude00 there, whole \ud83d\ude00 end\ud83d';
+      input.dispatchEvent(new Event('input'));
+    });
+    await h.page.keyboard.press('Enter');
+    assert.deepEqual(t.calls.map((c) => c.args.text), ['cut \ufffd here, \ufffd there, whole \ud83d\ude00 end\ufffd']);
+
+    await h.eval(() => {
+      config.name = 'Ada \udc00';
+      config.coverApps = [{ exe: 'a.exe', label: 'A \ud800' }];
+      saveConfig();
+    });
+    const saved = (await h.calls('set_config')).at(-1);
+    assert.deepEqual([saved.name, saved.coverApps], ['Ada \ufffd', [{ exe: 'a.exe', label: 'A \ufffd' }]]);
+  });
+
+  test('a call that never answers is given up after 60 s with a message, and each control is usable again', async () => {
+    const a = held();
+    const t = held();
+    const m = held();
+    const h = await openPanel(withSessions([
+      session({ id: 'q', title: 'Q', pendingQuestion: Q }),
+      session({ id: 'w', title: 'W', awaitingInput: true }),
+      session({ id: 'm', title: 'M', mode: 'default', reachableModes: ['default', 'plan'] }),
+    ]), { answer_question: a.answer, send_text: t.answer, set_mode: m.answer });
+    await h.page.click('.q-option >> nth=2');
+    await h.page.click('.row >> nth=1 >> .reply-btn');
+    await h.run(1);
+    await h.page.keyboard.type('go on');
+    await h.page.keyboard.press('Enter');
+    await h.page.click('.row >> nth=2', { position: { x: 120, y: 8 } });
+    await h.page.click('.mode-btn >> nth=2');
+    assert.deepEqual([a.calls.length, t.calls.length, m.calls.length], [1, 1, 1]);
+
+    const view = () => h.eval(() => ({
+      options: [...document.querySelectorAll('.q-option')].map((b) => b.textContent + (b.disabled ? ' [off]' : '')),
+      qError: document.querySelector('.q-error') ? document.querySelector('.q-error').textContent : null,
+      textError: document.querySelector('.text-error') ? document.querySelector('.text-error').textContent : null,
+      send: document.querySelector('.text-send .send-btn').textContent,  // the reply field's, first in the list
+      modes: [...document.querySelectorAll('.mode-btn')].map((b) => b.textContent + (b.disabled ? ' [off]' : '')),
+      modeError: document.querySelector('.mode-error') ? document.querySelector('.mode-error').textContent : null,
+    }));
+    await h.run(59_990);
+    const waiting = await view();
+    assert.deepEqual([waiting.options[2], waiting.send, waiting.modes[2]], ['sending... [off]', 'sending', '... [off]']);
+
+    await h.run(10);
+    const gaveUp = 'Kavel got no answer to this within 60 seconds. It may still have been done: check the session before trying again.';
+    assert.deepEqual(await view(), {
+      options: ['left', 'right', 'back'], qError: gaveUp, textError: gaveUp, send: 'send',
+      modes: ['Default [off]', 'Accept Edits [off]', 'Plan', 'Auto [off]'], modeError: gaveUp,
+    });
+    // A late answer changes nothing the user was told.
+    a.calls[0].resolve(null);
+    m.calls[0].resolve(null);
+    await h.settle();
+    assert.equal((await view()).qError, gaveUp);
+    assert.equal((await view()).modes[0], 'Default [off]', 'the mode change was not taken as done');
+    assert.ok(h.logs.includes('invoke answer_question answered after the page had given up on it'));
   });
 });

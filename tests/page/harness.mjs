@@ -39,6 +39,7 @@ async function newContext(browser, opts) {
     colorScheme: opts.colorScheme,
     reducedMotion: opts.reducedMotion,
     deviceScaleFactor: opts.deviceScaleFactor || 1,
+    userAgent: opts.userAgent,
   });
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
@@ -220,6 +221,21 @@ export async function openPage(browser, opts = {}) {
       }
     },
   };
+  return h;
+}
+
+// Calls of one command, answered when the test says so: each call waits for its own resolve or reject.
+export function held() {
+  const calls = [];
+  const answer = (args) => new Promise((resolve, reject) => calls.push({ args, resolve, reject }));
+  return { calls, answer };
+}
+
+// A page (from a usePages opener) whose native side gives this snapshot, with its panel open.
+export async function openPanelWith(open, snapshot, answers = {}) {
+  const h = await open({ answers: { get_state: () => snapshot, ...answers } });
+  await h.page.click('#pill');
+  await h.run(600);
   return h;
 }
 

@@ -9,6 +9,9 @@ import { installSpeechEngine } from './speech-engine.mjs';
 const open = usePages();
 
 const KEYS = ['name', 'voiceUri', 'style', 'muted', 'theme', 'petAlways', 'remindMins', 'coverApps'];
+// The user agents of the page's two web views: WebView2 on Windows, WebKitGTK on Linux.
+const WINDOWS_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0';
+const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15';
 const voices = (n) => Array.from({ length: n }, (_, i) => ({ voiceURI: 'uri-' + i, name: 'Voice ' + i, lang: 'en-' + i, default: i === 0 }));
 
 async function openPanel(opts = {}) {
@@ -75,8 +78,6 @@ describe('settings copy', () => {
     assert.equal(await prompt(), 'What should I call you?|your name||true');
     assert.equal(await h.eval(() => $('panel-list').firstElementChild.className), 'name-prompt');
     await h.page.keyboard.type('  Grace ');
-    await h.page.keyboard.press('Escape');
-    assert.equal(await h.eval(() => uiExpanded), true, 'keys stay in the field');
     await h.page.keyboard.press('Enter');
     assert.equal((await lastSave(h)).name, 'Grace');
     assert.equal(await prompt(), null);
@@ -98,6 +99,56 @@ describe('settings copy', () => {
     assert.equal(await prompt(), null);
   });
 
+  test('Escape closes the first-run prompt and the "Change name" prompt without saving', async () => {
+    const h = await open({ init: installSpeechEngine, initArg: {}, answers: { get_config: () => ({ ...DEFAULT_CONFIG, name: '' }) } });
+    await h.run(600);
+    const prompt = () => h.eval(() => document.querySelector('.name-prompt') !== null);
+    await h.page.keyboard.type('Gra');
+    await h.page.keyboard.press('Escape');
+    assert.equal(await prompt(), false);
+    assert.deepEqual(await h.calls('set_config'), [], 'nothing saved: the next start asks again');
+    assert.equal(await h.eval(() => [uiExpanded, document.activeElement === document.body].join()), 'true,true');
+
+    await h.eval(() => applyConfig({ ...config, name: 'Ada' }));
+    await rightClick(h);
+    await clickItem(h, 'Change name');
+    await h.run(30);
+    await h.page.keyboard.press('End');
+    await h.page.keyboard.type('line');
+    await h.page.keyboard.press('Escape');
+    assert.equal(await prompt(), false);
+    assert.deepEqual(await h.calls('set_config'), []);
+    await rightClick(h);
+    await clickItem(h, 'Change name');
+    await h.run(30);
+    assert.equal(await h.eval(() => document.querySelector('.name-prompt input').value), 'Ada', 'the typed text went with it');
+  });
+
+  test('on a first run the rows show beside the prompt, however late the state comes after the prompt\'s focus', async () => {
+    let answerState = null;
+    const h = await open({
+      init: installSpeechEngine, initArg: {},
+      answers: {
+        get_config: () => ({ ...DEFAULT_CONFIG, name: '' }),
+        get_state: () => new Promise((resolve) => {
+          answerState = resolve;
+        }),
+      },
+    });
+    await h.run(600);
+    assert.equal(await h.eval(() => document.activeElement.dataset.inputKey), 'name');
+    answerState({ ...EMPTY_STATE, sessions: Array.from({ length: 3 }, (_, i) => session({ id: 'n' + i, title: 'row ' + i })) });
+    await h.settle();
+    const got = await h.eval(() => ({
+      count: $('session-count').textContent,
+      list: [...$('panel-list').children].map((c) => c.classList[0]),
+      focus: document.activeElement.dataset.inputKey,
+    }));
+    assert.deepEqual(got, {
+      count: '3 sessions', list: ['name-prompt', 'stats-row', 'row', 'sep', 'row', 'sep', 'row', 'list-tail'], focus: 'name',
+    });
+  });
+
   test('a failed settings answer leaves the defaults and no prompt', async () => {
     const h = await open({ init: installSpeechEngine, initArg: {}, answers: { get_config: () => { throw new Error('unreadable'); } } });
     await h.run(600);
@@ -112,6 +163,7 @@ describe('settings copy', () => {
 describe('menu', () => {
   test('its texts in order, with the voice list capped at 20 and the active choices marked', async () => {
     const h = await openPanel({
+      userAgent: WINDOWS_AGENT,
       voices: voices(25),
       answers: { get_config: () => ({ ...DEFAULT_CONFIG, voiceUri: 'uri-3', theme: 'light', remindMins: 10 }), get_state: () => ({ ...EMPTY_STATE, pet: 'rocky' }) },
     });
@@ -145,13 +197,32 @@ describe('menu', () => {
   });
 
   test('without system voices, the note says so; before any foreground report the cover note invites one', async () => {
-    const h = await openPanel();
+    const h = await openPanel({ userAgent: WINDOWS_AGENT });
     await rightClick(h);
     const texts = await menuTexts(h);
     assert.deepEqual(texts.slice(texts.indexOf('# Voice'), texts.indexOf('# Voice') + 3), [
       '# Voice', '~ no system voices found', '~ installed Windows voices only; add a language pack for more',
     ]);
     assert.ok(texts.includes('~ switch to an application, then right-click here to add it'));
+  });
+
+  test('voices without a URI (WebKitGTK\'s) are told apart by name and language; the note names Windows only there', async () => {
+    const flite = ['kal', 'slt', 'rms', 'awb'].map((name) => ({ voiceURI: '', name, lang: 'en-US', default: name === 'kal' }));
+    const h = await openPanel({ voices: flite, userAgent: LINUX_AGENT });
+    await rightClick(h);
+    const voiceSection = async () => {
+      const t = await menuTexts(h);
+      return t.slice(t.indexOf('# Voice') + 1, t.indexOf('# Waiting reminders') - 1);
+    };
+    assert.deepEqual(await voiceSection(), [
+      '- kal (en-US)', '- slt (en-US)', '- rms (en-US)', '- awb (en-US)', '~ installed system voices only',
+    ], 'the default setting marks none of them');
+    await clickItem(h, 'slt');
+    assert.equal((await lastSave(h)).voiceUri, 'slt (en-US)');
+    assert.deepEqual(await voiceSection(), [
+      '- kal (en-US)', '* slt (en-US)', '- rms (en-US)', '- awb (en-US)', '~ installed system voices only',
+    ]);
+    assert.equal(await h.eval(() => window.__speech.log.filter((e) => e.what === 'speak').at(-1).voiceName), 'slt');
   });
 
   test('switches and choices change the setting, save the whole record and rebuild the menu', async () => {
@@ -232,18 +303,63 @@ describe('menu', () => {
     await h.run(600);
 
     await h.shrunk();  // the shut window, so the point lies on the bar
+    // A reply typed before: its field is on screen, with its draft, when the panel opens again.
+    await h.eval(() => {
+      const key = 'text:' + state.sessions[0].id;
+      revealed.set(key, true);
+      drafts.set(key, 'half a reply');
+    });
     await h.page.mouse.click(160, 20, { button: 'right' });
     await h.until(() => innerHeight > 44);
     await h.run(600);
-    await h.eval(() => drafts.set('text:' + state.sessions[0].id, 'half a reply'));
     await h.page.mouse.click(100, 100);
     assert.equal(await shownOpen(), 'menu shut, open', 'a press outside closes the menu; the draft keeps the panel');
     await rightClick(h);
     await h.eval(() => window.dispatchEvent(new Event('blur')));
     assert.equal(await shownOpen(), 'menu shut, open');
-    await h.eval(() => drafts.clear());
+    await h.page.fill('.text-input', '');
     await h.eval(() => window.dispatchEvent(new Event('blur')));
     assert.equal(await shownOpen(), 'menu shut, shut', 'losing the focus with nothing typed closes the panel');
+  });
+
+  test('one press on the notch while the menu that opened the panel is up closes both, and does nothing more', async () => {
+    const h = await open({ init: installSpeechEngine, initArg: {}, answers: { get_state: () => ({ ...EMPTY_STATE, sessions: [session()] }) } });
+    const presses = [
+      ['a click on the bar', () => h.page.mouse.click(310, 20)],
+      // Beside the centred menu, which covers the middle of the panel.
+      ['a right-click in the panel', () => rightClick(h, 100, 90)],
+      ['a click on a row', () => h.page.mouse.click(100, 90)],
+    ];
+    for (const [i, [name, press]] of presses.entries()) {
+      if (i > 0) await h.shrunk();
+      await h.page.mouse.click(160, 20, { button: 'right' });
+      await h.grown();
+      await h.run(600);
+      assert.equal(await h.eval(() => [$('menu').hidden, $('menu').className].join()), 'false,centered');
+      await h.clearLog();
+      await press();
+      await h.run(600);
+      const sizes = (await h.calls('set_expanded')).map((a) => (a.expanded ? 'open' : 'shut'));
+      assert.deepEqual([await h.eval(() => [uiExpanded, $('menu').hidden, selectedId].join()), sizes], ['false,true,', ['shut']], name);
+    }
+    // The press after it is a press of its own again.
+    await h.shrunk();
+    await h.page.mouse.click(160, 20);
+    assert.equal(await h.eval(() => uiExpanded), true);
+  });
+
+  test('a menu opens at its top, however far the last one was scrolled', async () => {
+    const h = await openPanel({ voices: voices(12) });
+    await rightClick(h);
+    await h.eval(() => {
+      $('menu').scrollTop = 10000;
+    });
+    assert.ok(await h.eval(() => $('menu').scrollTop > 0));
+    await h.page.keyboard.press('Escape');
+    await rightClick(h);
+    assert.equal(await h.eval(() => $('menu').scrollTop), 0);
+    assert.equal(await h.eval(() => $('menu').firstElementChild.getBoundingClientRect().top > $('menu').getBoundingClientRect().top), true,
+      'the name item is in view');
   });
 
   test('at the pointer: kept clear of the walls and the bottom, and re-clamped when the height changes', async () => {

@@ -1,5 +1,5 @@
 // Page state and panel rendering: the collapsed labels, the battery glance, the statistics row, the
-// session and subagent rows, selection, pruning and the deferred rebuild.
+// session and subagent rows, selection, pruning, and rebuilds that wait for a click in progress.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { usePages, session, EMPTY_STATE } from './harness.mjs';
@@ -262,19 +262,21 @@ describe('shared operations over the snapshot', () => {
     });
   });
 
-  test('the holding test: a focused field, or any draft with text', async () => {
-    const h = await openPanel(withSessions([session({ id: 'a' })]));
-    assert.equal(await h.eval(() => holdingText()), false);
-    await h.eval(() => drafts.set('text:a', ''));
+  test('the holding test: a focused field, or a field on screen with unsent text; a draft off screen holds nothing', async () => {
+    const h = await openPanel(withSessions([session({ id: 'a', awaitingInput: true })]));
     assert.equal(await h.eval(() => holdingText()), false);
     await h.eval(() => drafts.set('qtext:a', 'half a reply'));
-    assert.equal(await h.eval(() => holdingText()), true);
-    await h.eval(() => {
-      drafts.clear();
-      const input = document.createElement('input');
-      document.querySelector('.row').appendChild(input);
-      input.focus();
-    });
+    assert.equal(await h.eval(() => holdingText()), false, 'its field is not on screen');
+    await h.page.click('.reply-btn');
+    await h.run(1);
+    assert.equal(await h.eval(() => holdingText()), true, 'an empty field with the focus');
+    await h.eval(() => document.activeElement.blur());
+    assert.equal(await h.eval(() => holdingText()), false);
+    await h.page.fill('.text-input', '  ');
+    await h.eval(() => document.activeElement.blur());
+    assert.equal(await h.eval(() => holdingText()), false, 'blanks are nothing to lose');
+    await h.page.fill('.text-input', 'yes');
+    await h.eval(() => document.activeElement.blur());
     assert.equal(await h.eval(() => holdingText()), true);
   });
 });
@@ -325,18 +327,19 @@ describe('selection', () => {
       session({ id: 'a', pendingQuestion: q, children: [session({ id: 'kid', pendingQuestion: q })] }),
       session({ id: 'b' }),
     ]));
-    await h.eval(() => {
+    await h.eval((question) => {
       selectedId = 'b';
-      questionStatus.set('a', { phase: 'error', optionIndex: 1, error: 'x' });
-      questionStatus.set('kid', { phase: 'sent', optionIndex: 0, error: '' });
-      questionStatus.set('b', { phase: 'sent', optionIndex: 0, error: '' });
-      questionStatus.set('gone', { phase: 'sending', optionIndex: 0, error: '' });
-      modeConfirmed.set('a', 'plan');
-      modeConfirmed.set('b', 'auto');
+      const identity = questionIdentity(question);
+      questionStatus.set('a', { phase: 'error', optionIndex: 1, identity, error: 'x' });
+      questionStatus.set('kid', { phase: 'sent', optionIndex: 0, identity, error: '' });
+      questionStatus.set('b', { phase: 'sent', optionIndex: 0, identity, error: '' });
+      questionStatus.set('gone', { phase: 'sending', optionIndex: 0, identity, error: '' });
+      modeConfirmed.set('a', { mode: 'plan', grace: 1 });
+      modeConfirmed.set('b', { mode: 'auto', grace: 1 });
       modeStatus.set('a', { phase: 'error', mode: 'auto', error: 'no' });
       modeStatus.set('b', { phase: 'error', mode: 'auto', error: 'no' });
       modeStatus.set('gone', { phase: 'sending', mode: 'auto', error: '' });
-    });
+    }, q);
     await h.emit('state', withSessions([session({ id: 'a', pendingQuestion: q, children: [session({ id: 'kid', pendingQuestion: q })] })]));
     const got = await h.eval(() => ({
       selected: selectedId,
@@ -345,42 +348,20 @@ describe('selection', () => {
       modes: [...modeStatus.keys()].sort(),
     }));
     assert.deepEqual(got, { selected: null, questions: ['a', 'gone', 'kid'], confirmed: ['a'], modes: ['a', 'gone'] });
-    await h.emit('state', withSessions([session({ id: 'a' })]));
+    await h.emit('state', withSessions([session({ id: 'a', pendingQuestion: { ...q, question: 'Now?' } })]));
     assert.deepEqual(await h.eval(() => [...questionStatus.keys()]), ['gone'], 'only a send in flight outlives its question');
   });
 });
 
-describe('deferred rebuild', () => {
-  // A field of the panel's list; the composer and the reply fields are such fields.
-  const focusField = (h) => h.eval(() => {
-    const input = document.createElement('input');
-    input.dataset.inputKey = 'text:a';
-    document.querySelector('#panel-list > .row').appendChild(input);
-    input.focus();
-  });
+describe('rebuilds and clicks', () => {
   const titles = (h) => h.eval(() => [...document.querySelectorAll('#panel-list > .row .title')].map((t) => t.textContent));
 
-  test('a snapshot under a focused field updates the bar at once and the list once the focus has left', async () => {
-    const h = await openPanel(withSessions([session({ id: 'a', title: 'A' })]));
-    await focusField(h);
-    await h.emit('state', withSessions([session({ id: 'a', title: 'A2' }), session({ id: 'b', title: 'B' })]));
-    assert.equal(await h.eval(() => $('session-count').textContent), '2 sessions');
-    assert.deepEqual(await titles(h), ['A']);
-    assert.equal(await h.eval(() => pendingRender), true);
-    await h.eval(() => document.activeElement.blur());
-    assert.deepEqual(await titles(h), ['A'], 'the flush waits one zero-delay task');
-    await h.run(1);
-    assert.deepEqual(await titles(h), ['A2', 'B']);
-    assert.equal(await h.eval(() => pendingRender), false);
-  });
-
-  test('the deferred rebuild never lands between the press and the release of a click', async () => {
+  test('a rebuild never lands between the press and the release of a click on a row', async () => {
     const h = await openPanel(withSessions([session({ id: 'a', title: 'A' }), session({ id: 'b', title: 'B' })]));
-    await focusField(h);
-    await h.emit('state', withSessions([session({ id: 'a', title: 'A' }), session({ id: 'b', title: 'B2' })]));
     const box = await h.page.locator('.row >> nth=1').boundingBox();
     await h.page.mouse.move(box.x + 120, box.y + 8);
-    await h.page.mouse.down();  // moves the focus out of the field
+    await h.page.mouse.down();
+    await h.emit('state', withSessions([session({ id: 'a', title: 'A' }), session({ id: 'b', title: 'B2' })]));
     await h.run(5);
     assert.deepEqual(await titles(h), ['A', 'B'], 'no rebuild while the button is down');
     await h.page.mouse.up();
@@ -414,12 +395,12 @@ describe('deferred rebuild', () => {
     assert.deepEqual(await titles(h), ['A2'], 'the snapshot is shown once the click is delivered');
   });
 
-  test('clicking the selected row closes it even while snapshots are being deferred', async () => {
+  test('clicking the selected row closes it while its field has the focus and snapshots keep coming', async () => {
     const h = await openPanel(withSessions([session({ id: 'a', title: 'A' })]));
     await h.page.click('.row', { position: { x: 120, y: 8 } });
-    await focusField(h);
+    await h.run(1);
+    assert.equal(await h.eval(() => document.activeElement.dataset.inputKey), 'text:a');
     await h.emit('state', withSessions([session({ id: 'a', title: 'A' })]));
-    assert.equal(await h.eval(() => pendingRender), true);
     await h.page.click('.row', { position: { x: 120, y: 8 } });
     assert.equal(await h.eval(() => [selectedId, pendingRender, document.querySelector('.row').className].join()), ',false,row selectable');
   });

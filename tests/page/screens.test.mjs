@@ -3,7 +3,7 @@
 // and every pet at the bar's and the menu's size. Each shot also checks that the thing shown is there.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePages, session, EMPTY_STATE, DEFAULT_CONFIG, artifact } from './harness.mjs';
+import { usePages, session, EMPTY_STATE, DEFAULT_CONFIG, artifact, held } from './harness.mjs';
 import { installSpeechEngine } from './speech-engine.mjs';
 
 const open = usePages();
@@ -12,6 +12,36 @@ const snap = (sessions, extra = {}) => ({ ...EMPTY_STATE, sessions, ...extra });
 
 describe('screenshots', () => {
   for (const theme of ['dark', 'light']) {
+    test('the first run with its rows, a refusal under a changed question, a call given up: ' + theme, async () => {
+      const a = held();
+      const t = held();
+      const rows = (q) => snap([
+        session({ id: 'a', title: 'kavel', pendingQuestion: q }),
+        session({ id: 'b', title: 'battery glance', kind: 'codex' }),
+      ]);
+      const h = await open({
+        colorScheme: theme, deviceScaleFactor: 2,
+        answers: { get_config: () => ({ ...DEFAULT_CONFIG, theme, name: '' }), get_state: () => rows(Q), answer_question: a.answer, send_text: t.answer },
+      });
+      await h.grown();
+      await h.run(600);
+      assert.equal(await h.eval(() => document.querySelectorAll('.name-prompt, #panel-list > .row').length), 3);
+      await h.page.screenshot({ path: artifact(`first-run-rows-${theme}.png`) });
+
+      await h.page.keyboard.press('Escape');
+      await h.page.click('.q-option >> nth=1');
+      await h.emit('state', rows({ ...Q, question: 'Ship it now?', options: ['Now', 'Later'] }));
+      a.calls[0].reject('the question has changed: look at it again');
+      await h.page.click('.row >> nth=1', { position: { x: 120, y: 8 } });
+      await h.run(1);
+      await h.page.keyboard.type('go on');
+      await h.page.keyboard.press('Enter');
+      await h.run(60_000);
+      await h.settle();
+      assert.equal(await h.eval(() => [...document.querySelectorAll('.q-error, .text-error')].length), 2);
+      await h.page.screenshot({ path: artifact(`refusal-and-given-up-${theme}.png`) });
+    });
+
     test('beam, indicator, orb, rows and pets: ' + theme, async () => {
       const busy = snap([
         session({ id: 'a', kind: 'claude', title: 'kavel', anyBusy: true, pendingQuestion: Q }),

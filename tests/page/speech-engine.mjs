@@ -29,7 +29,7 @@ export function installSpeechEngine(options) {
     speak(u) {
       if (opts.speakThrows) throw new Error('the engine is busy');
       utterances.push(u);
-      log.push({ what: 'speak', text: u.text, voice: u.voice ? u.voice.voiceURI : null });
+      log.push({ what: 'speak', text: u.text, voice: u.voice ? u.voice.voiceURI : null, voiceName: u.voice ? u.voice.name : null });
     },
   };
   window.SpeechSynthesisUtterance = Utterance;

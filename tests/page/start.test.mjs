@@ -48,6 +48,17 @@ describe('start order', () => {
     assert.equal(await h.eval(() => $('status').textContent), 'Working\u2026');
   });
 
+  test('a get_config that never answers is given up after 60 s, and the state is asked for all the same', async () => {
+    const h = await open({ answers: { get_config: () => new Promise(() => {}) } });
+    // The page started while the clock still ran (the harness pauses it later), so the call's minute is
+    // counted from a moment a little before the pause.
+    assert.equal((await h.calls('get_state')).length, 0);
+    await h.run(60_000);
+    await h.settle();
+    assert.equal((await h.calls('get_state')).length, 1);
+    assert.ok(h.logs.some((l) => l.startsWith('invoke get_config failed:') && l.includes('no answer to this within 60 seconds')));
+  });
+
   test('a failed get_config is logged, leaves the defaults and still leads to get_state', async () => {
     const h = await open({
       answers: {

@@ -56,7 +56,7 @@ describe('theme', () => {
     assert.equal((await colours('dark', 10))[2], 'rgb(255, 99, 88)');
   });
 
-  test('a theme change re-renders the open panel, but not under a focused field', async () => {
+  test('a theme change re-renders the open panel, around a focused field too', async () => {
     const h = await open({ colorScheme: 'dark', answers: { ...withTheme('system'), get_state: () => ({ ...EMPTY_STATE, sessions: [session()] }) } });
     await h.page.click('#pill');
     await h.run(600);
@@ -66,15 +66,16 @@ describe('theme', () => {
     await h.page.emulateMedia({ colorScheme: 'light' });
     await h.until(() => document.documentElement.getAttribute('data-theme') === 'light');
     assert.equal(await h.eval(() => document.querySelector('.row').marked), undefined, 'the list was rebuilt');
+    await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.run(1);
     await h.eval(() => {
-      const input = document.createElement('input');
-      document.querySelector('.row').appendChild(input);
-      input.focus();
-      document.querySelector('.row').marked = true;
+      document.activeElement.marked = true;
+      document.querySelector('.sep, .row-top').marked = true;
     });
     await h.page.emulateMedia({ colorScheme: 'dark' });
     await h.until(() => document.documentElement.getAttribute('data-theme') === 'dark');
-    assert.deepEqual(await h.eval(() => [document.querySelector('.row').marked, pendingRender]), [true, true]);
+    assert.deepEqual(await h.eval(() => [document.querySelector('.sep, .row-top').marked, document.activeElement.marked]),
+      [undefined, true], 'rebuilt, the focused field kept');
   });
 });
 
@@ -93,6 +94,30 @@ describe('layering', () => {
       };
     });
     assert.deepEqual(got, { atMic: true, z: ['100', '20', '10'], bare: 'rgba(0, 0, 0, 0)', beam: 'none' });
+  });
+
+  test('nothing under the menu reads through it, in either theme', async () => {
+    for (const scheme of ['dark', 'light']) {
+      const sessions = Array.from({ length: 4 }, (_, i) => session({ id: 'r' + i, title: 'row ' + i + ' with a long title', snippet: 'text under the menu '.repeat(5) }));
+      const h = await open({ colorScheme: scheme, answers: { ...withTheme(scheme), get_state: () => ({ ...EMPTY_STATE, sessions }) } });
+      await h.page.click('#pill');
+      await h.run(600);
+      await h.page.mouse.click(200, 70, { button: 'right' });
+      await h.page.mouse.move(5, 5);
+      await h.page.screenshot({ path: artifact(`menu-over-rows-${scheme}.png`) });
+      // The menu's inside, clear of its rounded corners; the same menu over the rows and over none.
+      const clip = await h.eval(() => {
+        const r = menu.getBoundingClientRect();
+        return { x: r.left + 8, y: r.top + 8, width: r.width - 16, height: r.height - 16 };
+      });
+      const overRows = await h.page.screenshot({ clip });
+      await h.eval(() => {
+        for (const c of panelList.children) c.style.visibility = 'hidden';
+      });
+      const overNothing = await h.page.screenshot({ clip });
+      assert.ok(overRows.equals(overNothing), scheme);
+      await h.close();
+    }
   });
 
   test('the subagent toggle\'s look stays on the list: a menu switch item, also of class "toggle", keeps the menu\'s', async () => {
