@@ -13,6 +13,26 @@ namespace {
 // instead of leaving it waiting.
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
+  // The stored theme, on the root element before the first style is worked out, so that the very first
+  // frame has the right colours. The document may have no root element yet at this point.
+  (function (setting) {
+    function put() {
+      var root = document.documentElement;
+      if (!root) return false;
+      var theme = setting;
+      if (theme !== "light" && theme !== "dark") {
+        var dark = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+        theme = dark === null || dark.media === "not all" || dark.matches ? "dark" : "light";
+      }
+      root.setAttribute("data-theme", theme);
+      return true;
+    }
+    if (put()) return;
+    var watch = new MutationObserver(function () {
+      if (put()) watch.disconnect();
+    });
+    watch.observe(document, { childList: true });
+  })(@THEME@);
   if (Object.prototype.hasOwnProperty.call(window, "__KAVEL__")) return;
   var post = (@POST@);
   var pending = new Map();
@@ -129,10 +149,13 @@ std::optional<std::string> request_path(std::string_view url) {
   return std::string(path);
 }
 
-std::string script(std::string_view post_expression) {
+std::string script(std::string_view post_expression, Theme theme) {
   std::string out(kScript);
-  const std::string_view marker = "@POST@";
-  out.replace(out.find(marker), marker.size(), post_expression);
+  const auto fill = [&](std::string_view marker, std::string_view value) {
+    out.replace(out.find(marker), marker.size(), value);
+  };
+  fill("@THEME@", theme == Theme::light ? "\"light\"" : theme == Theme::dark ? "\"dark\"" : "\"system\"");
+  fill("@POST@", post_expression);
   return out;
 }
 

@@ -33,8 +33,9 @@ bool is_app_url(std::string_view url);
 std::optional<std::string> request_path(std::string_view url);
 
 // The bridge script, with `post_expression` a JavaScript expression, evaluated once at document start, that
-// gives a function taking one string and handing it to the native side.
-std::string script(std::string_view post_expression);
+// gives a function taking one string and handing it to the native side. It also puts the window's theme on
+// the document's root element, before the page's own scripts and styles.
+std::string script(std::string_view post_expression, Theme theme = Theme::system);
 
 // One call from the page, {"id": n, "cmd": "...", "args": {...}}.
 struct Message {
