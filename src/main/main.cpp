@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/settings.h"
 #include "main/commands.h"
 #include "main/launch.h"
 #include "main/scan_dump.h"
@@ -54,6 +55,11 @@ int run_notch(std::uint32_t restart_count) {
   }
 
   const std::filesystem::path profile = platform::profile_folder();
+  // The page's very first frame already has the stored colours.
+  const std::string theme = app::load_config(profile).theme;
+  for (shell::WindowConfig& window : context->windows) {
+    window.theme = theme == "light" ? shell::Theme::light : theme == "dark" ? shell::Theme::dark : shell::Theme::system;
+  }
   startup::CommandServices commands{
       .profile = profile,
       .spawn_worker = platform::spawn_detached_thread,

@@ -77,6 +77,17 @@ class WindowedApp : public App {
     if (auto next = watch.outbox.restart(now)) send_event(window, std::move(*next));
   }
 
+  // The same from inside one of the web view's own callbacks, which must not see it destroyed under them:
+  // taken up from the event loop.
+  void page_failed_later(const std::string& label, PageFailure failure) {
+    std::weak_ptr<Derived> weak = self();
+    (void)derived().run_on_main([weak, label, failure] {
+      auto app = weak.lock();
+      if (!app) return;
+      if (WindowT* w = app->find(label); w != nullptr) app->page_failed(*w, failure);
+    });
+  }
+
   // Main thread: `window` shows a new document, which has been given nothing yet.
   void document_replaced(WindowT& window) {
     if (auto next = window.page_watch().outbox.restart(PageClock::now())) send_event(window, std::move(*next));

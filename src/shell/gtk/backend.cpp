@@ -390,7 +390,7 @@ void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessT
   auto* w = static_cast<GtkShellWindow*>(self);
   // Ended by ourselves to reload a hung page: that reload is already on its way.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  w->app_.page_failed(*w, PageFailure::page_gone);
+  w->app_.page_failed_later(w->config_.label, PageFailure::page_gone);
 }
 
 bool GtkShellWindow::recover(PageFailure failure) {

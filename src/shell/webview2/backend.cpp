@@ -351,8 +351,6 @@ class WebViewApp final : public WindowedApp<WebViewApp, WebViewWindow> {
   // Gives the windows their web views, from a new environment, trying again after a failure as long as that
   // can help. Main thread, outside any of the runtime's callbacks (it runs the message loop while it waits).
   Status build_web_views(const std::vector<WebViewWindow*>& windows);
-  // A failure reported from inside one of the runtime's callbacks, taken up from the message loop.
-  void page_failed_later(const std::string& label, PageFailure failure);
   // The window's web view built anew, from the message loop; the window is given up when that fails.
   bool rebuild_later(const std::string& label);
 
@@ -814,14 +812,6 @@ bool WebViewApp::rebuild_later(const std::string& label) {
       .ok();
 }
 
-void WebViewApp::page_failed_later(const std::string& label, PageFailure failure) {
-  std::weak_ptr<WebViewApp> weak = self();
-  (void)run_on_main([weak, label, failure] {
-    auto app = weak.lock();
-    if (!app) return;
-    if (WebViewWindow* w = app->find(label); w != nullptr) app->page_failed(*w, failure);
-  });
-}
 
 Status WebViewApp::start() {
   if (context_.assets == nullptr) return make_error("the application context has no page");
