@@ -662,6 +662,13 @@ class WebView final : public Object<ICoreWebView2, published::web_view> {
                           text.find("window.location.origin === \"http://kavel.localhost\"") != std::string::npos);
     }
     journal(std::string("document bridge ") + (bridge ? "present" : "missing"));
+    for (const char* theme : {"system", "light", "dark"}) {
+      for (const auto& script : scripts_) {
+        if (utf8(script.c_str()).find(std::string("})(\"") + theme + "\");") != std::string::npos) {
+          journal(std::string("document theme ") + theme);
+        }
+      }
+    }
     const std::wstring origin = L"http://kavel.localhost";
     load(origin + L"/main.js");
     load(origin + L"/no-such-file.txt");
