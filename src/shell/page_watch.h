@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 namespace kavel::shell {
 
+class App;
 using PageClock = std::chrono::steady_clock;
 
 // What the page's processes may do to it, as the backends report it.
@@ -30,6 +32,9 @@ struct PageRecovery {
   // This many failures within `failure_window` give the window up.
   std::uint32_t failures_to_give_up = 3;
   std::chrono::milliseconds failure_window{60000};
+  // Called on the main thread with the window's label when its page has been started again after a
+  // failure: the page starts as it does at start, and the program puts the window back to match.
+  std::function<void(App& app, const std::string& window_label)> restarted;
 };
 
 class EventOutbox {

@@ -75,6 +75,7 @@ class WindowedApp : public App {
       return;
     }
     if (auto next = watch.outbox.restart(now)) send_event(window, std::move(*next));
+    if (recovery_.restarted) recovery_.restarted(*this, window.label());
   }
 
   // The same from inside one of the web view's own callbacks, which must not see it destroyed under them:

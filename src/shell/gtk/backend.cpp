@@ -22,6 +22,7 @@
 #include "shell/windowed_app.h"
 
 // After our own headers: Xlib defines Status and None as macros.
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -159,7 +160,9 @@ class GtkShellWindow final : public Window {
   // Cut to the outline only where the desktop cannot show through the clear parts, and only once the page
   // has something to show: before that the cut window would be a black shape.
   bool cut_to_outline() const;
-  void update_shape(int width, int height);
+  // For the native window's size as it is now, or as a resize of ours has just asked for (GDK learns of a
+  // top-level window's new size only when the server confirms it).
+  void update_shape(std::optional<std::pair<int, int>> size = std::nullopt);
   void load_page();
 
   Result<GdkWindow*> gdk_window() const;
@@ -322,7 +325,7 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
   }
   // Realised at once, so the window has its native handle and geometry before it is first shown.
   gtk_widget_realize(window_);
-  update_shape(width, height);
+  update_shape();
   gtk_widget_show(GTK_WIDGET(view_));
   load_page();
   if (config_.visible) gtk_widget_show(window_);
@@ -335,22 +338,33 @@ bool GtkShellWindow::cut_to_outline() const {
   return config_.transparent && window_ != nullptr && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
 }
 
-void GtkShellWindow::update_shape(int width, int height) {
+void GtkShellWindow::update_shape(std::optional<std::pair<int, int>> size) {
   auto gdk = gdk_window();
-  if (!gdk) return;
+  if (!gdk || !GDK_IS_X11_WINDOW(*gdk)) return;
+  // Straight to the X server: GDK would apply a toplevel's shape only within the size it last heard of, so
+  // a window just made larger would, until the server's answer comes, stay cut to its old size and lose the
+  // pointer (and, where the focus follows the pointer, the keyboard) at a point it already shows.
+  Display* display = GDK_WINDOW_XDISPLAY(*gdk);
+  const ::Window xid = GDK_WINDOW_XID(*gdk);
   if (!cut_to_outline()) {
     if (shaped_) {
-      gdk_window_shape_combine_region(*gdk, nullptr, 0, 0);
-      gdk_window_input_shape_combine_region(*gdk, nullptr, 0, 0);
+      XShapeCombineMask(display, xid, ShapeBounding, 0, 0, 0, ShapeSet);
+      XShapeCombineMask(display, xid, ShapeInput, 0, 0, 0, ShapeSet);
       shaped_ = false;
     }
     return;
   }
-  cairo_region_t* region = cairo_region_create();
+  const int scale = gdk_window_get_scale_factor(*gdk);
+  const int width = size ? size->first : gdk_window_get_width(*gdk);
+  const int height = size ? size->second : gdk_window_get_height(*gdk);
+  std::vector<XRectangle> rects;
+  const auto add = [&](int x, int y, int w, int h) {
+    rects.push_back(XRectangle{static_cast<short>(x * scale), static_cast<short>(y * scale),
+                               static_cast<unsigned short>(w * scale), static_cast<unsigned short>(h * scale)});
+  };
   if (page_loaded_ && width > 0 && height > 0) {
     if (!config_.outline) {
-      const cairo_rectangle_int_t all{0, 0, width, height};
-      cairo_region_union_rectangle(region, &all);
+      add(0, 0, width, height);
     } else {
       const std::vector<RowSpan> rows = config_.outline(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
       // Rows of the same span go in as one rectangle: the outline has long straight stretches.
@@ -360,29 +374,28 @@ void GtkShellWindow::update_shape(int width, int height) {
         const RowSpan span = rows[y];
         const auto right = std::min<std::uint32_t>(span.right, static_cast<std::uint32_t>(width));
         if (span.left < right) {
-          const cairo_rectangle_int_t r{static_cast<int>(span.left), static_cast<int>(y),
-                                        static_cast<int>(right - span.left), static_cast<int>(end - y)};
-          cairo_region_union_rectangle(region, &r);
+          add(static_cast<int>(span.left), static_cast<int>(y), static_cast<int>(right - span.left),
+              static_cast<int>(end - y));
         }
         y = end;
       }
     }
   }
   // Clicks outside the outline go to whatever shows there.
-  gdk_window_shape_combine_region(*gdk, region, 0, 0);
-  gdk_window_input_shape_combine_region(*gdk, region, 0, 0);
-  cairo_region_destroy(region);
+  for (const int kind : {ShapeBounding, ShapeInput}) {
+    XShapeCombineRectangles(display, xid, kind, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet, YXBanded);
+  }
   shaped_ = true;
 }
 
 void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
-  static_cast<GtkShellWindow*>(self)->update_shape(allocation->width, allocation->height);
+  static_cast<GtkShellWindow*>(self)->update_shape(std::pair{allocation->width, allocation->height});
 }
 
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->window_ == nullptr) return;
-  w->update_shape(gtk_widget_get_allocated_width(w->window_), gtk_widget_get_allocated_height(w->window_));
+  w->update_shape();
   gtk_widget_queue_draw(w->window_);
 }
 
@@ -397,7 +410,7 @@ bool GtkShellWindow::recover(PageFailure failure) {
   if (view_ == nullptr) return false;
   page_loaded_ = false;
   if (window_ != nullptr) {
-    update_shape(gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_));
+    update_shape();
   }
   // A page stuck in its script never takes a reload: its process goes first.
   if (failure == PageFailure::page_hung) webkit_web_view_terminate_web_process(view_);
@@ -476,7 +489,7 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   } else if (event == WEBKIT_LOAD_FINISHED && w->window_ != nullptr) {
     // A window cut to nothing is never drawn: the outline goes on first, then the page's frame is drawn.
     w->page_loaded_ = true;
-    w->update_shape(gtk_widget_get_allocated_width(w->window_), gtk_widget_get_allocated_height(w->window_));
+    w->update_shape();
     gtk_widget_queue_draw(w->window_);
   }
 }
@@ -619,6 +632,9 @@ Status GtkShellWindow::set_size(LogicalSize size) {
   // GTK would apply the size from its main loop; the X window is resized now so that a check made before the
   // loop runs again already sees it. GTK's next layout asks for the same size.
   gdk_window_resize(*gdk, width, height);
+  // The outline follows at once: cut to the old size, the window would for a moment lose the pointer
+  // (and with it, where the focus follows the pointer, the keyboard) at a point it still shows.
+  update_shape(std::pair{width, height});
   return Status::success();
 }
 
