@@ -317,6 +317,20 @@ class Notch : public ::testing::Test {
 
   Geometry collapsed() const { return Geometry{(x_->screen_width() - 320) / 2, 0, 320, 44, true}; }
 
+  // The copy of the program the watchdog started on this profile, once there is one.
+  std::optional<platform::ProcessRecord> relaunched_copy() const {
+    std::optional<platform::ProcessRecord> relaunched;
+    testing::eventually(
+        [&] {
+          for (const platform::ProcessRecord& p : platform::list_processes({.arguments = true, .image_paths = true})) {
+            if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) relaunched = p;
+          }
+          return relaunched.has_value();
+        },
+        10s);
+    return relaunched;
+  }
+
   // The web view's page processes of that copy of the program.
   static std::vector<ProcessId> web_processes_of(pid_t program) {
     std::vector<ProcessId> found;
@@ -859,16 +873,8 @@ TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTh
   }
   (void)kill_web_process(program, killed);
   EXPECT_EQ(wait_exit(program, 30s), 1) << program_errors();
-  std::optional<platform::ProcessRecord> relaunched;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        for (const platform::ProcessRecord& p : platform::list_processes({.arguments = true, .image_paths = true})) {
-          if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) relaunched = p;
-        }
-        return relaunched.has_value();
-      },
-      10s))
-      << program_errors();
+  const std::optional<platform::ProcessRecord> relaunched = relaunched_copy();
+  ASSERT_TRUE(relaunched.has_value()) << program_errors();
   EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));
   EXPECT_NE(notch_of(relaunched->pid), 0u) << program_errors();
 }
@@ -880,16 +886,8 @@ TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
   x_->destroy(notch);
 
   EXPECT_EQ(wait_exit(program, 20s), 1) << program_errors();
-  std::optional<platform::ProcessRecord> relaunched;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        for (const platform::ProcessRecord& p : platform::list_processes({.arguments = true, .image_paths = true})) {
-          if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) relaunched = p;
-        }
-        return relaunched.has_value();
-      },
-      10s))
-      << program_errors();
+  const std::optional<platform::ProcessRecord> relaunched = relaunched_copy();
+  ASSERT_TRUE(relaunched.has_value()) << program_errors();
   EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));
   const xcb_window_t again = notch_of(relaunched->pid);
   ASSERT_NE(again, 0u) << program_errors();
