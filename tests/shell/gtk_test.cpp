@@ -252,7 +252,7 @@ TEST_F(GtkShell, EventsForAPageStillRunningOneWaitAndOnlyTheNewestIsGiven) {
     call.reply().resolve_null();
     if (step == "listening") {
       workers.emplace_back([app = call.app_handle()] {
-        (void)app->emit("tick", R"({"n":0,"freeze":1500})");
+        (void)app->emit("tick", R"({"n":0,"freeze":3000})");
         for (int n = 1; n <= 30; ++n) (void)app->emit("tick", "{\"n\":" + std::to_string(n) + "}");
         (void)app->emit("tick", R"({"n":31,"last":true})");
       });
