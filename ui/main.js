@@ -258,8 +258,11 @@ function mockInvoke(cmd, args) {
 
 let state = { claude: 'inactive', codex: 'inactive', opencode: 'inactive', pet: 'fireball', sessions: [] };
 
+// The shell puts the stored theme on the root element before this script runs; it holds until the
+// settings arrive.
 let config = {
-  name: '', voiceUri: '', style: 'standard', muted: false, theme: 'system', petAlways: false, remindMins: 5,
+  name: '', voiceUri: '', style: 'standard', muted: false,
+  theme: document.documentElement.getAttribute('data-theme') || 'system', petAlways: false, remindMins: 5,
   coverApps: [],
 };
 

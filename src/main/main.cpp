@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "app/notch_layout.h"
+#include "app/settings.h"
 #include "main/commands.h"
 #include "main/launch.h"
 #include "main/scan_dump.h"
@@ -54,6 +56,17 @@ int run_notch(std::uint32_t restart_count) {
   }
 
   const std::filesystem::path profile = platform::profile_folder();
+  // The page's very first frame already has the stored colours.
+  const std::string theme = app::load_config(profile).theme;
+  for (shell::WindowConfig& window : context->windows) {
+    window.theme = theme == "light" ? shell::Theme::light : theme == "dark" ? shell::Theme::dark : shell::Theme::system;
+  }
+  // A page started again after its web view failed starts shut, as at start: so does the window.
+  context->recovery.restarted = [](shell::App& app, const std::string&) {
+    if (shell::Window* window = app::main_webview_window(app); window != nullptr) {
+      (void)app::set_notch_layout(*window, app::NotchLayout{});
+    }
+  };
   startup::CommandServices commands{
       .profile = profile,
       .spawn_worker = platform::spawn_detached_thread,

@@ -29,4 +29,9 @@ Result<AppContext> build_app_context_on_own_thread(const EmbeddedAssets& assets)
 // The 32 x 32 window icon.
 WindowIcon window_icon();
 
+// The notch's silhouette filling a window of this size, as the page draws it at rest: full width along the
+// top edge, concave fillets leaving it, walls leaning inward, rounded bottom corners. A pixel belongs to it
+// when its centre lies inside.
+std::vector<RowSpan> notch_outline(std::uint32_t width, std::uint32_t height);
+
 }  // namespace kavel::shell

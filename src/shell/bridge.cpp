@@ -13,6 +13,26 @@ namespace {
 // instead of leaving it waiting.
 constexpr std::string_view kScript = R"JS((function () {
   "use strict";
+  // The stored theme, on the root element before the first style is worked out, so that the very first
+  // frame has the right colours. The document may have no root element yet at this point.
+  (function (setting) {
+    function put() {
+      var root = document.documentElement;
+      if (!root) return false;
+      var theme = setting;
+      if (theme !== "light" && theme !== "dark") {
+        var dark = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+        theme = dark === null || dark.media === "not all" || dark.matches ? "dark" : "light";
+      }
+      root.setAttribute("data-theme", theme);
+      return true;
+    }
+    if (put()) return;
+    var watch = new MutationObserver(function () {
+      if (put()) watch.disconnect();
+    });
+    watch.observe(document, { childList: true });
+  })(@THEME@);
   if (Object.prototype.hasOwnProperty.call(window, "__KAVEL__")) return;
   var post = (@POST@);
   var pending = new Map();
@@ -101,6 +121,47 @@ constexpr std::string_view kScript = R"JS((function () {
 })();
 )JS";
 
+void skip_space(std::string_view text, std::size_t& at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+}
+
+// Past one string, whose opening quote is at `at`; false when it does not end.
+bool skip_string(std::string_view text, std::size_t& at) {
+  for (++at; at < text.size(); ++at) {
+    if (text[at] == '\\') {
+      ++at;
+    } else if (text[at] == '"') {
+      ++at;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Past one value of any kind, nested ones by their brackets alone; false when the text ends first.
+bool skip_value(std::string_view text, std::size_t& at) {
+  if (at < text.size() && text[at] == '"') return skip_string(text, at);
+  int depth = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      if (!skip_string(text, at)) return false;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') {
+      if (depth == 0) return true;
+      if (--depth == 0) {
+        ++at;
+        return true;
+      }
+    }
+    if (c == ',' && depth == 0) return true;
+    ++at;
+  }
+  return depth == 0;
+}
+
 std::string quoted(std::string_view text) {
   std::string out;
   json::append_quoted(out, text);
@@ -108,6 +169,40 @@ std::string quoted(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> salvage_id(std::string_view text) {
+  std::size_t at = 0;
+  skip_space(text, at);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  while (true) {
+    skip_space(text, at);
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t key_start = at + 1;
+    if (!skip_string(text, at)) return std::nullopt;
+    const std::string_view key = text.substr(key_start, at - key_start - 1);
+    skip_space(text, at);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    ++at;
+    skip_space(text, at);
+    if (key == "id") {
+      std::uint64_t id = 0;
+      std::size_t digits = 0;
+      for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+        if (id > (UINT64_MAX - 9) / 10) return std::nullopt;
+        id = id * 10 + static_cast<std::uint64_t>(text[at] - '0');
+      }
+      skip_space(text, at);
+      // A whole number and nothing else, as a well-formed call has it.
+      if (digits == 0 || at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+      return id;
+    }
+    if (!skip_value(text, at)) return std::nullopt;
+    skip_space(text, at);
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
 
 std::string page_url(std::string_view relative) {
   while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
@@ -129,17 +224,28 @@ std::optional<std::string> request_path(std::string_view url) {
   return std::string(path);
 }
 
-std::string script(std::string_view post_expression) {
+std::string script(std::string_view post_expression, Theme theme) {
   std::string out(kScript);
-  const std::string_view marker = "@POST@";
-  out.replace(out.find(marker), marker.size(), post_expression);
+  const auto fill = [&](std::string_view marker, std::string_view value) {
+    out.replace(out.find(marker), marker.size(), value);
+  };
+  fill("@THEME@", theme == Theme::light ? "\"light\"" : theme == Theme::dark ? "\"dark\"" : "\"system\"");
+  fill("@POST@", post_expression);
   return out;
 }
 
 Message parse_message(std::string_view text) {
   Message m;
   const auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return m;
+  if (!parsed) {
+    // Still one answer for the call, when its id can be found: its promise must not wait for ever.
+    if (const auto id = salvage_id(text); id && *id != 0) {
+      m.id = *id;
+      m.problem = std::string(kUnreadableCall);
+    }
+    return m;
+  }
+  if (!parsed->is_object()) return m;
   const auto id = json::get_uint(*parsed, "id");
   if (!id || *id == 0) return m;
   m.id = *id;

@@ -33,8 +33,9 @@ bool is_app_url(std::string_view url);
 std::optional<std::string> request_path(std::string_view url);
 
 // The bridge script, with `post_expression` a JavaScript expression, evaluated once at document start, that
-// gives a function taking one string and handing it to the native side.
-std::string script(std::string_view post_expression);
+// gives a function taking one string and handing it to the native side. It also puts the window's theme on
+// the document's root element, before the page's own scripts and styles.
+std::string script(std::string_view post_expression, Theme theme = Theme::system);
 
 // One call from the page, {"id": n, "cmd": "...", "args": {...}}.
 struct Message {
@@ -43,7 +44,12 @@ struct Message {
   Json args;
   std::string problem;  // non-empty: answer the call with this rejection instead of running it
 };
+// A call the native JSON reader refuses (a lone surrogate such as half an emoji in a typed text is one) is
+// still answered, with kUnreadableCall, when its id can be found.
 Message parse_message(std::string_view text);
+inline constexpr std::string_view kUnreadableCall = "the call could not be read: it is not valid JSON text";
+// The top-level "id" of a text shaped like a call, read by its structure alone; nothing when it has none.
+std::optional<std::uint64_t> salvage_id(std::string_view text);
 
 // Scripts the native side evaluates in the page.
 std::string settle_script(std::uint64_t id, bool ok, std::string_view text);

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/assets.h"
+#include "shell/page_watch.h"
 #include "shell/window.h"
 #include "util/result.h"
 
@@ -52,6 +53,20 @@ struct PackageInfo {
   std::string program_name;  // process and executable name
 };
 
+// The colours a page starts in. The page finds the one in force on its root element, as data-theme "light" or
+// "dark", before any of its own scripts runs (for `system` the system's preference, as the page sees it).
+enum class Theme { system, light, dark };
+
+// The pixels of one row of a window that belong to it, from `left` up to `right` (exclusive); none when
+// `left` is not below `right`.
+struct RowSpan {
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+// A window's outline at a size in logical pixels: one span for each row, top to bottom.
+using Outline = std::function<std::vector<RowSpan>(std::uint32_t width, std::uint32_t height)>;
+
 // One window. Fields left at their defaults are the shell's defaults.
 struct WindowConfig {
   std::string label;
@@ -67,6 +82,11 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool shadow = true;
   bool focus = true;  // takes the keyboard focus when shown
+  Theme theme = Theme::system;
+  // For a transparent window: where the desktop cannot show through its clear parts (an X display without a
+  // compositing manager), the window is cut to this outline once its page has loaded, and shows nothing
+  // before. Null: the whole window.
+  Outline outline;
 };
 
 // Straight (not premultiplied) 8-bit RGBA, rows top to bottom.
@@ -85,6 +105,7 @@ struct AppContext {
   std::string content_security_policy;
   WindowIcon icon;
   const EmbeddedAssets* assets = nullptr;  // must outlive the shell's run
+  PageRecovery recovery;
 };
 
 // Whether this build can show a web view at all. Fails, with a line that says so, in a build without one;

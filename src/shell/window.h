@@ -76,4 +76,21 @@ class Window {
   Window& operator=(const Window&) = default;
 };
 
+// The operations above as a backend declares them: every window class of a backend says
+// KAVEL_SHELL_WINDOW_OPERATIONS in its body, beside its own label(), and defines each one.
+#define KAVEL_SHELL_WINDOW_OPERATIONS                                             \
+  ::kavel::Result<double> scale_factor() override;                                \
+  ::kavel::Result<::kavel::shell::PhysicalSize> outer_size() override;            \
+  ::kavel::Result<::kavel::shell::PhysicalPosition> outer_position() override;    \
+  ::kavel::Result<std::optional<::kavel::shell::Monitor>> current_monitor() override; \
+  ::kavel::Result<std::optional<::kavel::shell::Monitor>> primary_monitor() override; \
+  ::kavel::Result<bool> is_visible() override;                                    \
+  ::kavel::Result<bool> is_minimized() override;                                  \
+  ::kavel::Status set_size(::kavel::shell::LogicalSize size) override;            \
+  ::kavel::Status set_position(::kavel::shell::LogicalPosition position) override; \
+  ::kavel::Status show() override;                                                \
+  ::kavel::Status unminimize() override;                                          \
+  ::kavel::Status set_always_on_top(bool on_top) override;                        \
+  ::kavel::Result<::kavel::platform::NativeWindow> native_handle() override;
+
 }  // namespace kavel::shell

@@ -157,11 +157,13 @@ class XWatch {
     return names;
   }
 
-  // A plain window of the test's own, mapped on top of everything.
-  xcb_window_t cover_window() {
+  // A plain window of the test's own, mapped on top of everything; painted in one colour (0xRRGGBB) when given.
+  xcb_window_t cover_window(std::optional<std::uint32_t> colour = std::nullopt) {
     const xcb_window_t w = xcb_generate_id(c_);
+    const std::uint32_t background = colour.value_or(0);
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, 0, 0, 1920, 400, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, 0, nullptr);
+                      screen_->root_visual, colour ? static_cast<std::uint32_t>(XCB_CW_BACK_PIXEL) : 0u,
+                      colour ? &background : nullptr);
     xcb_map_window(c_, w);
     sync();
     return w;
@@ -169,6 +171,22 @@ class XWatch {
   void unmap(xcb_window_t w) {
     xcb_unmap_window(c_, w);
     sync();
+  }
+
+  // The colour on the screen at that point, as 0xRRGGBB.
+  std::uint32_t pixel(int x, int y) const {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        c_,
+        xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    if (image == nullptr) return 0;
+    const std::uint8_t* data = xcb_get_image_data(image);  // blue first
+    const std::uint32_t rgb = xcb_get_image_data_length(image) >= 3
+                                  ? (static_cast<std::uint32_t>(data[2]) << 16) | (data[1] << 8) | data[0]
+                                  : 0;
+    std::free(image);
+    return rgb;
   }
   void destroy(xcb_window_t w) {
     xcb_destroy_window(c_, w);
@@ -298,6 +316,43 @@ class Notch : public ::testing::Test {
   }
 
   Geometry collapsed() const { return Geometry{(x_->screen_width() - 320) / 2, 0, 320, 44, true}; }
+
+  // The copy of the program the watchdog started on this profile, once there is one.
+  std::optional<platform::ProcessRecord> relaunched_copy() const {
+    std::optional<platform::ProcessRecord> relaunched;
+    testing::eventually(
+        [&] {
+          for (const platform::ProcessRecord& p : platform::list_processes({.arguments = true, .image_paths = true})) {
+            if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) relaunched = p;
+          }
+          return relaunched.has_value();
+        },
+        10s);
+    return relaunched;
+  }
+
+  // The web view's page processes of that copy of the program.
+  static std::vector<ProcessId> web_processes_of(pid_t program) {
+    std::vector<ProcessId> found;
+    for (const platform::ProcessRecord& p : platform::list_processes({})) {
+      // The system keeps 15 characters of a command's name.
+      if (p.parent == static_cast<ProcessId>(program) && p.name == "WebKitWebProces") found.push_back(p.pid);
+    }
+    return found;
+  }
+
+  // Kills the page's process of that copy once it has one other than `before`; the ones killed.
+  static std::vector<ProcessId> kill_web_process(pid_t program, const std::vector<ProcessId>& before = {}) {
+    std::vector<ProcessId> now;
+    testing::eventually(
+        [&] {
+          now = web_processes_of(program);
+          return !now.empty() && now != before;
+        },
+        30s);
+    for (ProcessId pid : now) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    return now;
+  }
 
   std::string program_errors() const {
     std::ifstream in(home_ / "stderr.log");
@@ -798,6 +853,32 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
   EXPECT_TRUE(ended["left"].empty());
 }
 
+// The page's process killed: the bar comes back, shut as at start, and works. Killed three times within a
+// minute: the program gives up its window and the watchdog relaunches it.
+TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTheProgram) {
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+
+  // Each time once the page is back and works: a page process killed while it starts takes the web view's
+  // whole program down with it, whatever the program does.
+  std::vector<ProcessId> killed;
+  for (int round = 1; round <= 2; ++round) {
+    killed = kill_web_process(program, killed);
+    ASSERT_FALSE(killed.empty()) << "the program has no web process of its own";
+    EXPECT_TRUE(testing::eventually([&] { return x_->now(notch) == collapsed(); }, 20s)) << x_->now(notch);
+    ASSERT_TRUE(open_panel(notch)) << "the bar did not come back after kill " << round << ": " << x_->now(notch)
+                                   << "\n" << program_errors();
+  }
+  (void)kill_web_process(program, killed);
+  EXPECT_EQ(wait_exit(program, 30s), 1) << program_errors();
+  const std::optional<platform::ProcessRecord> relaunched = relaunched_copy();
+  ASSERT_TRUE(relaunched.has_value()) << program_errors();
+  EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));
+  EXPECT_NE(notch_of(relaunched->pid), 0u) << program_errors();
+}
+
 TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
   const pid_t program = start();
   const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
@@ -805,20 +886,67 @@ TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
   x_->destroy(notch);
 
   EXPECT_EQ(wait_exit(program, 20s), 1) << program_errors();
-  std::optional<platform::ProcessRecord> relaunched;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        for (const platform::ProcessRecord& p : platform::list_processes({.arguments = true, .image_paths = true})) {
-          if (p.image_path && *p.image_path == fs::path(KAVEL_PROGRAM) && runs_on_our_profile(p.pid)) relaunched = p;
-        }
-        return relaunched.has_value();
-      },
-      10s))
-      << program_errors();
+  const std::optional<platform::ProcessRecord> relaunched = relaunched_copy();
+  ASSERT_TRUE(relaunched.has_value()) << program_errors();
   EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));
   const xcb_window_t again = notch_of(relaunched->pid);
   ASSERT_NE(again, 0u) << program_errors();
   EXPECT_EQ(x_->now(again), collapsed());
+}
+
+// The notch on a display of its own, over a green window of the test's: the desktop shows around the
+// notch's outline, shut and open, with a compositing manager blending the window's clear parts and without
+// one, where the window is cut to the outline.
+class NotchOverTheDesktop : public Notch {
+ protected:
+  void start_desktop(testing::OwnDesktop::Manager manager) {
+    if (const auto missing = testing::OwnDesktop::missing()) GTEST_SKIP() << *missing;
+    desktop_.emplace(manager);
+    ASSERT_TRUE(desktop_->error().empty()) << desktop_->error();
+    Notch::SetUp();
+  }
+  void SetUp() override {}
+
+  void the_desktop_shows_around_the_notch(const std::string& name) {
+    constexpr std::uint32_t kGreen = 0x30a030;
+    const auto green = [&](int x, int y) { return x_->pixel(x, y) == kGreen; };
+    (void)x_->cover_window(kGreen);
+    const pid_t program = start();
+    const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+    ASSERT_NE(notch, 0u) << program_errors();
+    const Geometry bar = collapsed();
+    ASSERT_TRUE(testing::eventually([&] { return !green(bar.x + 60, 38); }, 30s))
+        << "the bar was never painted: " << screenshot(name + "_bar", bar).string();
+    std::cout << "the shut bar: " << screenshot(name + "_bar", Geometry{bar.x - 20, 0, bar.width + 40, 64, true}).string()
+              << "\n";
+    // The corners of the window's rectangle lie outside the notch's outline.
+    for (const auto& [x, y] : {std::pair{bar.x + 1, 42}, std::pair{bar.x + bar.width - 2, 42}, std::pair{bar.x + 2, 2}}) {
+      EXPECT_TRUE(green(x, y)) << "at " << x << "," << y << ": " << std::hex << x_->pixel(x, y);
+    }
+
+    ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+    const std::optional<Geometry> open = settled(notch);
+    ASSERT_TRUE(open && is_expanded(*open)) << x_->now(notch);
+    std::cout << "the open panel: " << screenshot(name + "_panel", *open).string() << "\n";
+    const int bottom = open->y + open->height - 3;
+    EXPECT_TRUE(green(open->x + 4, bottom)) << std::hex << x_->pixel(open->x + 4, bottom);
+    EXPECT_TRUE(green(open->x + open->width - 5, bottom)) << std::hex << x_->pixel(open->x + open->width - 5, bottom);
+    EXPECT_FALSE(green(open->x + open->width / 2, open->y + open->height / 2));
+  }
+
+  std::optional<testing::OwnDesktop> desktop_;
+};
+
+TEST_F(NotchOverTheDesktop, WithoutACompositingManagerTheDesktopShowsAroundTheNotch) {
+  start_desktop(testing::OwnDesktop::Manager::none);
+  if (IsSkipped() || HasFatalFailure()) return;
+  the_desktop_shows_around_the_notch("notch_uncomposited");
+}
+
+TEST_F(NotchOverTheDesktop, WithACompositingManagerTheDesktopShowsAroundTheNotch) {
+  start_desktop(testing::OwnDesktop::Manager::compositing);
+  if (IsSkipped() || HasFatalFailure()) return;
+  the_desktop_shows_around_the_notch("notch_composited");
 }
 
 }  // namespace

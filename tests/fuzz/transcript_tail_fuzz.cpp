@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -66,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = "/tmp/kavel-fuzz-tail-" + std::to_string(::getpid()) + ".jsonl";
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(raw.data(), static_cast<std::streamsize>(raw.size()));
     check_shapes(kavel::monitor::read_transcript_tail(path));
+    // Gone again at once: a run must leave nothing in the temporary folder.
+    std::remove(path.c_str());
   }
   return 0;
 }

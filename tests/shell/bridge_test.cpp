@@ -79,6 +79,35 @@ TEST(BridgeMessage, UnanswerableMessagesAreDroppedAndBadCallsRejected) {
   EXPECT_EQ(array_args.problem, "invalid args for command `quit`: the arguments must be an object");
 }
 
+// A lone surrogate (half an emoji, cut in a typed answer) is refused by the JSON reader: the call is still
+// answered, for the id that can be found in it, and only for a well-formed top-level id.
+TEST(BridgeMessage, ACallTheReaderRefusesIsAnsweredForTheIdItCarries) {
+  const struct {
+    const char* text;
+    std::uint64_t id;
+  } cases[] = {
+      {R"({"id":12,"cmd":"send_text","args":{"id":"s1","text":"half \uD83D"}})", 12},
+      {R"({"cmd":"answer_question","args":{"text":"\uDC00 {[\"}"}, "id" : 7 })", 7},
+      {R"( { "args" : { "id" : 99, "list": [1, {"a": "]"}] } , "id": 5, "cmd": "x" )", 5},
+      {R"({"id":3)", 0},
+      {R"({"id":"3","cmd":"\uD800"})", 0},
+      {R"({"id":-3,"cmd":"\uD800"})", 0},
+      {R"({"id":3.5,"cmd":"\uD800"})", 0},
+      {R"({"args":{"id":4},"cmd":"\uD800"})", 0},
+      {R"(["id",4,"\uD800"])", 0},
+      {R"({"id":0,"cmd":"\uD800"})", 0},
+      {"not json", 0},
+      {R"({"id":99999999999999999999999,"x":"\uD800"})", 0},
+  };
+  for (const auto& c : cases) {
+    const Message m = parse_message(c.text);
+    EXPECT_EQ(m.id, c.id) << c.text;
+    if (c.id != 0) {
+      EXPECT_EQ(m.problem, kUnreadableCall) << c.text;
+    }
+  }
+}
+
 TEST(BridgeScripts, CarryTextAsStringLiterals) {
   EXPECT_EQ(settle_script(9, false, "could not \"send\"\n"),
             R"(window.__KAVEL__&&window.__KAVEL__.__settle(9,false,"could not \"send\"\n");)");
@@ -86,10 +115,14 @@ TEST(BridgeScripts, CarryTextAsStringLiterals) {
             R"(window.__KAVEL__&&window.__KAVEL__.__emit("state","{\"a\":\"</script>\"}");)");
 }
 
-TEST(BridgeScripts, ScriptUsesTheBackendsChannel) {
+TEST(BridgeScripts, ScriptUsesTheBackendsChannelAndCarriesTheWindowsTheme) {
   const std::string s = script("function (t) { channel(t); }");
   EXPECT_NE(s.find("var post = (function (t) { channel(t); });"), std::string::npos);
   EXPECT_EQ(s.find("@POST@"), std::string::npos);
+  EXPECT_EQ(s.find("@THEME@"), std::string::npos);
+  EXPECT_NE(s.find(R"(})("system");)"), std::string::npos);
+  EXPECT_NE(script("f", Theme::dark).find(R"(})("dark");)"), std::string::npos);
+  EXPECT_NE(script("f", Theme::light).find(R"(})("light");)"), std::string::npos);
 }
 
 TEST(Dispatch, UnknownAndThrowingCommandsAreRejectedWithTheShellsMessage) {

@@ -3,13 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/notch_layout.h"
 #include "shell/app_context.h"
@@ -180,6 +188,169 @@ TEST_F(GtkShell, PageCallsCommandsAndHearsEventsThroughTheBridge) {
   std::vector<std::string> violations = csp["violations"].get<std::vector<std::string>>();
   EXPECT_NE(std::find(violations.begin(), violations.end(), "script-src-elem"), violations.end()) << csp.dump();
   EXPECT_NE(std::find(violations.begin(), violations.end(), "connect-src"), violations.end()) << csp.dump();
+}
+
+// ---- The page's first style ----
+
+TEST_F(GtkShell, ThePagesFirstStyleAlreadyHasTheWindowsTheme) {
+  for (const auto& [theme, name] : {std::pair{Theme::dark, "dark"}, std::pair{Theme::light, "light"}}) {
+    AppContext c = context();
+    c.windows.at(0).theme = theme;
+    Json seen;
+    std::unique_ptr<Deadline> deadline;
+    const CommandHandler handler = [&](CommandCall& call) {
+      if (call.name() != "scenario") return false;
+      seen = call.args().value("theme", Json());
+      call.reply().resolve(Json("idle"));
+      call.app().exit(0);
+      return true;
+    };
+    const auto result = run(std::move(c), StateStore{}, handler, [&](App& app) {
+      deadline = std::make_unique<Deadline>(app.handle(), 30s);
+      return Status::success();
+    });
+    deadline.reset();
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(*result, 0);
+    EXPECT_EQ(seen, Json(name));
+  }
+}
+
+// ---- The page kept alive ----
+
+// Processes this one started with this command name: the web view's own.
+std::vector<pid_t> children_named(const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    // The system keeps 15 characters of a command's name.
+    if (comm == name.substr(0, 15) && parent == ::getpid()) found.push_back(static_cast<pid_t>(std::stol(pid)));
+  }
+  return found;
+}
+
+// A page that is still running one event while more come is given only the newest after it, not each one.
+TEST_F(GtkShell, EventsForAPageStillRunningOneWaitAndOnlyTheNewestIsGiven) {
+  Json ticks;
+  std::vector<std::thread> workers;
+  std::unique_ptr<Deadline> deadline;
+  const CommandHandler handler = [&](CommandCall& call) {
+    if (call.name() == "scenario") {
+      call.reply().resolve(Json("ticks"));
+      return true;
+    }
+    if (call.name() != "report") return false;
+    const std::string step = call.text("step").value_or("");
+    call.reply().resolve_null();
+    if (step == "listening") {
+      workers.emplace_back([app = call.app_handle()] {
+        (void)app->emit("tick", R"({"n":0,"freeze":3000})");
+        for (int n = 1; n <= 30; ++n) (void)app->emit("tick", "{\"n\":" + std::to_string(n) + "}");
+        (void)app->emit("tick", R"({"n":31,"last":true})");
+      });
+    } else if (step == "ticks") {
+      ticks = **call.required("detail");
+      call.app().exit(0);
+    }
+    return true;
+  };
+  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
+    deadline = std::make_unique<Deadline>(app.handle(), 60s);
+    return Status::success();
+  });
+  deadline.reset();
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(*result, 0) << "the last tick never reached the page";
+  EXPECT_EQ(ticks, Json::parse("[0,31]"));
+}
+
+TEST_F(GtkShell, APageStuckInItsScriptIsReloaded) {
+  AppContext c = context();
+  c.recovery.answer_limit = 1000ms;
+  int starts = 0;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  std::unique_ptr<Deadline> deadline;
+  const CommandHandler handler = [&](CommandCall& call) {
+    if (call.name() == "scenario") {
+      call.reply().resolve(Json("ticks"));
+      if (++starts == 2) call.app().exit(0);
+      return true;
+    }
+    if (call.name() != "report") return false;
+    call.reply().resolve_null();
+    if (call.text("step").value_or("") == "listening" && starts == 1) {
+      // The page hangs at the first tick; the ticks after it go on as a program's snapshots do.
+      workers.emplace_back([&stop, app = call.app_handle()] {
+        (void)app->emit("tick", R"({"n":0,"hang":true})");
+        for (int n = 1; !stop && n < 300; ++n) {
+          std::this_thread::sleep_for(200ms);
+          (void)app->emit("tick", "{\"n\":" + std::to_string(n) + "}");
+        }
+      });
+    }
+    return true;
+  };
+  const auto result = run(std::move(c), StateStore{}, handler, [&](App& app) {
+    deadline = std::make_unique<Deadline>(app.handle(), 60s);
+    return Status::success();
+  });
+  deadline.reset();
+  stop = true;
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(*result, 0) << "the hung page was never reloaded";
+  EXPECT_EQ(starts, 2);
+}
+
+// The page's process killed: the page comes back. Killed for the third time within a minute: the window is
+// given up, and the run goes on without it (the program watching its window restarts).
+TEST_F(GtkShell, APageWhoseProcessDiesComesBackUntilItKeepsDying) {
+  constexpr int kWindowGivenUp = 5;
+  int starts = 0;
+  std::vector<std::thread> workers;
+  std::unique_ptr<Deadline> deadline;
+  const CommandHandler handler = [&](CommandCall& call) {
+    if (call.name() != "scenario") return false;
+    call.reply().resolve(Json("idle"));
+    ++starts;
+    workers.emplace_back([app = call.app_handle(), last = starts == 3] {
+      std::this_thread::sleep_for(200ms);
+      for (pid_t pid : children_named("WebKitWebProcess")) ::kill(pid, SIGKILL);
+      if (!last) return;
+      for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto gone = std::make_shared<std::atomic<bool>>(false);
+        (void)app->run_on_main([app, gone] {
+          if (app->window("main") == nullptr) {
+            *gone = true;
+            app->exit(kWindowGivenUp);
+          }
+        });
+        std::this_thread::sleep_for(100ms);
+        if (*gone) return;
+      }
+    });
+    return true;
+  };
+  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
+    deadline = std::make_unique<Deadline>(app.handle(), 90s);
+    return Status::success();
+  });
+  deadline.reset();
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(starts, 3) << "the page did not come back after its process was killed";
+  EXPECT_EQ(*result, kWindowGivenUp);
 }
 
 // ---- Window ----

@@ -74,13 +74,17 @@ class OwnDesktop {
  public:
   // Why a test cannot have one here, or nothing when the programs are installed.
   static std::optional<std::string> missing() {
-    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xprop"}) {
+    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xcompmgr", "/usr/bin/xprop"}) {
       if (!std::filesystem::exists(program)) return std::string(program) + " is not installed (scripts/setup)";
     }
     return std::nullopt;
   }
 
-  OwnDesktop() {
+  // What runs on the server beside the test's programs: a window manager, a compositing manager (which
+  // blends windows with their transparency), or nothing at all.
+  enum class Manager { window, compositing, none };
+
+  explicit OwnDesktop(Manager manager = Manager::window) {
     OwnXServer x = start_own_x_server("1920x1080x24");
     xvfb_ = x.pid;
     if (!x.error.empty()) {
@@ -90,16 +94,20 @@ class OwnDesktop {
     display_ = x.display;
     if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
     ::setenv("DISPLAY", display_.c_str(), 1);
+    if (manager == Manager::none) return;
     SpawnOptions on_display;
     on_display.env = {"DISPLAY=" + display_};
-    openbox_ = spawn_process({"/usr/bin/openbox"}, "/", on_display);
-    const std::string probe = "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
-    if (openbox_ < 0 || !eventually([&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(30))) {
-      error_ = "openbox did not take the display";
+    const bool window_manager = manager == Manager::window;
+    manager_ = spawn_process({window_manager ? "/usr/bin/openbox" : "/usr/bin/xcompmgr"}, "/", on_display);
+    // xcompmgr takes the selection _NET_WM_CM_S<screen> through a window it names after itself.
+    const std::string probe = window_manager ? "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
+                                             : "xdotool search --name '^xcompmgr$' >/dev/null 2>&1";
+    if (manager_ < 0 || !eventually([&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(30))) {
+      error_ = std::string(window_manager ? "openbox" : "xcompmgr") + " did not take the display";
     }
   }
   ~OwnDesktop() {
-    for (pid_t pid : {openbox_, xvfb_}) {
+    for (pid_t pid : {manager_, xvfb_}) {
       if (pid <= 0) continue;
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
@@ -118,7 +126,7 @@ class OwnDesktop {
   std::string display_;
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1;
-  pid_t openbox_ = -1;
+  pid_t manager_ = -1;
   std::string error_;
 };
 

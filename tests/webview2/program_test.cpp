@@ -219,6 +219,7 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, StartsThePageAndTakesItsWholeRoadThroughTheBridge) {
+  temp_.write("profile/.config/glimmerdeck/config.json", R"({"name":"Ada Stand-In","theme":"dark"})");
   const fs::path log = temp_.path() / "stderr.txt";
   const Child child = start_program(env(L"road"), profile(), log);
   const auto code = child.wait(120s);
@@ -271,6 +272,117 @@ TEST_F(Program, StartsThePageAndTakesItsWholeRoadThroughTheBridge) {
   EXPECT_TRUE(journal_has("new-window handled")) << all;
   EXPECT_LT(journal_index("page sends quit"), journal_index("controller close")) << all;
   EXPECT_FALSE(journal_has("WRONG THREAD")) << all;
+  // Every handler answers its own interface id, as a strict runtime asks it to.
+  EXPECT_TRUE(journal_has("add ProcessFailed")) << all;
+  EXPECT_FALSE(journal_has("refused ")) << all;
+  // The stored theme is in the bridge before the first document.
+  EXPECT_TRUE(journal_has("document theme dark")) << all;
+}
+
+// The runtime asks to be tried again after a failed creation; only a few times, and not after the failures
+// another try cannot mend.
+TEST_F(Program, ACreationThatFailsIsTriedAgainAFewTimes) {
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::optional<std::wstring>> failing;
+    DWORD code;
+    std::size_t environments;
+    std::size_t controllers;
+  };
+  const Case cases[] = {
+      {"the first environment", {{L"KAVEL_STAND_IN_FAIL_ENVIRONMENTS", L"1"}}, 0, 2, 1},
+      {"two controllers", {{L"KAVEL_STAND_IN_FAIL_CONTROLLERS", L"2"}}, 0, 3, 3},
+      {"every environment", {{L"KAVEL_STAND_IN_FAIL_ENVIRONMENTS", L"all"}}, 101, 5, 0},
+      {"a data folder in use",
+       {{L"KAVEL_STAND_IN_FAIL_CONTROLLERS", L"all"}, {L"KAVEL_STAND_IN_FAIL_CODE", L"invalid-state"}},
+       101, 1, 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove(journal_path());
+    auto vars = env(L"road");
+    for (const auto& [name, value] : c.failing) vars[name] = value;
+    const fs::path log = temp_.path() / "stderr.txt";
+    const Child child = start_program(vars, profile(), log);
+    const auto code = child.wait(120s);
+    child.end();
+    const std::string all = read_file(journal_path());
+    EXPECT_EQ(code, std::optional<DWORD>(c.code)) << c.name << "\n" << read_file(log) << "\n" << all;
+    const auto lines = journal();
+    const auto count = [&](std::string_view prefix) {
+      return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(prefix, 0) == 0;
+      }));
+    };
+    EXPECT_EQ(count("entry "), c.environments) << c.name << "\n" << all;
+    EXPECT_EQ(count("create-controller "), c.controllers) << c.name << "\n" << all;
+    if (c.code == 101) {
+      const auto said = lines_of(read_file(log));
+      ASSERT_EQ(said.size(), 1u) << c.name << "\n" << read_file(log);
+      EXPECT_NE(said[0].find("cannot be created"), std::string::npos) << said[0];
+    } else {
+      EXPECT_TRUE(journal_has("page sends quit")) << c.name << "\n" << all;
+    }
+  }
+}
+
+// The page's process gone or hanging: the page is reloaded and asks for its settings again. The browser
+// process gone: a new environment, controller and web view in the same window, and the page again.
+TEST_F(Program, APageWhoseProcessesFailComesBack) {
+  auto vars = env(L"stay");
+  vars[L"KAVEL_STAND_IN_PROCESS_FAILURES"] = L"2,0";
+  const fs::path log = temp_.path() / "stderr.txt";
+  const Child child = start_program(vars, profile(), log);
+  const auto replies = [&] {
+    const auto lines = journal();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("reply ", 0) == 0; });
+  };
+  const bool back = eventually([&] { return replies() >= 3 && journal_has("process-failed 0"); }, 120s);
+  const std::string all = read_file(journal_path());
+  HWND notch = window_of(child.pid, L"Kavel");
+  if (notch != nullptr) ::PostMessageW(notch, WM_CLOSE, 0, 0);
+  const auto code = child.wait(60s);
+  child.end();
+  ASSERT_TRUE(back) << read_file(log) << "\njournal:\n" << all;
+  EXPECT_LT(journal_index("process-failed 2"), journal_index("reload")) << all;
+  const auto lines = lines_of(all);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("entry ", 0) == 0; }), 2)
+      << all;
+  EXPECT_TRUE(journal_has("reply window.__KAVEL__&&window.__KAVEL__.__settle(1,true,")) << all;
+  EXPECT_EQ(code, std::optional<DWORD>(0u)) << read_file(log);
+}
+
+// A page that keeps failing: after the third failure within a minute the window is given up, and the
+// watchdog relaunches the program.
+TEST_F(Program, APageThatKeepsFailingEndsInARelaunch) {
+  auto vars = env(L"stay");
+  vars[L"KAVEL_STAND_IN_PROCESS_FAILURES"] = L"1,1,1";
+  const fs::path log = temp_.path() / "stderr.txt";
+  const Child child = start_program(vars, profile(), log);
+  const auto code = child.wait(120s);
+  child.end();
+  std::optional<DWORD> relaunched;
+  eventually(
+      [&] {
+        for (const std::string& l : journal()) {
+          if (l.rfind("process ", 0) == 0 && l.find("--respawn=1") != std::string::npos) {
+            relaunched = static_cast<DWORD>(std::stoul(l.substr(8)));
+          }
+        }
+        return relaunched.has_value();
+      },
+      60s);
+  if (relaunched) {
+    UniqueHandle copy(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, *relaunched));
+    if (copy.valid()) {
+      ::TerminateProcess(copy.get(), 9);
+      ::WaitForSingleObject(copy.get(), 10000);
+    }
+  }
+  const std::string all = read_file(journal_path());
+  EXPECT_EQ(code, std::optional<DWORD>(1u)) << read_file(log) << "\njournal:\n" << all;
+  const auto lines = lines_of(all);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "reload"), 2) << all;
+  EXPECT_TRUE(relaunched.has_value()) << all;
 }
 
 TEST_F(Program, ShowsTheNotchOnTopAtTheTopCentreOnceAndKeepsItThere) {
@@ -302,6 +414,9 @@ TEST_F(Program, ShowsTheNotchOnTopAtTheTopCentreOnceAndKeepsItThere) {
   // The state poller's snapshots reach the page as events.
   EXPECT_TRUE(eventually([&] { return read_file(journal_path()).find("__emit(\"state\"") != std::string::npos; }, 30s))
       << read_file(journal_path());
+
+  // Activated, the window hands the keyboard focus to the page.
+  EXPECT_TRUE(eventually([&] { return journal_has("controller move-focus 0"); }, 20s)) << read_file(journal_path());
 
   // A second start hands over to this one and ends with 0.
   const Child second = start_program(env(L"stay"), profile(), temp_.path() / "second.txt");

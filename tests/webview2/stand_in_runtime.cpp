@@ -6,6 +6,15 @@
 // sends one from a foreign origin, tries to navigate away and to open a window. With
 // KAVEL_STAND_IN_PAGE=road it then sends quit; with "stay" it leaves the program running.
 //
+// Like a strict runtime it asks every handler it is given for the handler's own interface id, from a table
+// of its own typed from the published ids (never from the program's header), and refuses a handler that
+// does not answer. It can also fail as a runtime does:
+//   KAVEL_STAND_IN_FAIL_ENVIRONMENTS, KAVEL_STAND_IN_FAIL_CONTROLLERS   a number, or "all": that many (every)
+//       environment or controller creations complete with KAVEL_STAND_IN_FAIL_CODE ("invalid-state", or
+//       E_FAIL when unset)
+//   KAVEL_STAND_IN_PROCESS_FAILURES   kinds of process failure, comma-separated ("1,0"): each time the page
+//       has been played, the next one is raised
+//
 // Callbacks go through a timer of the calling thread, as the real runtime's come through the message loop.
 
 #include <windows.h>
@@ -13,6 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,6 +34,57 @@
 namespace {
 
 using namespace kavel::shell::webview2;
+
+// ---- The published interface ids ----
+
+constexpr unsigned hex_digit(char c) {
+  return c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+         : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                : static_cast<unsigned>(c - 'a' + 10);
+}
+constexpr unsigned long hex_at(const char* s, int from, int digits) {
+  unsigned long v = 0;
+  for (int i = 0; i < digits; ++i) v = v * 16 + hex_digit(s[from + i]);
+  return v;
+}
+// "B96D755E-0319-4E92-A296-23436F46A1FC" as a GUID.
+constexpr GUID guid(const char (&s)[37]) {
+  GUID g{};
+  g.Data1 = static_cast<DWORD>(hex_at(s, 0, 8));
+  g.Data2 = static_cast<WORD>(hex_at(s, 9, 4));
+  g.Data3 = static_cast<WORD>(hex_at(s, 14, 4));
+  g.Data4[0] = static_cast<BYTE>(hex_at(s, 19, 2));
+  g.Data4[1] = static_cast<BYTE>(hex_at(s, 21, 2));
+  for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<BYTE>(hex_at(s, 24 + 2 * i, 2));
+  return g;
+}
+
+namespace published {
+constexpr GUID unknown = guid("00000000-0000-0000-C000-000000000046");
+constexpr GUID environment = guid("B96D755E-0319-4E92-A296-23436F46A1FC");
+constexpr GUID controller = guid("4D00C0D1-9434-4EB6-8078-8697A560334F");
+constexpr GUID controller2 = guid("C979903E-D4CA-4228-92EB-47EE3FA96EAB");
+constexpr GUID web_view = guid("76ECEACB-0462-4D94-AC83-423A6793775E");
+constexpr GUID settings = guid("E562E4F0-D7FA-43AC-8D71-C05150499F00");
+constexpr GUID settings2 = guid("EE9A0F68-F46C-4E32-AC23-EF8CAC224D2A");
+constexpr GUID settings3 = guid("FDB5AB74-AF33-4854-84F0-0A631DEB5EBA");
+constexpr GUID web_message_args = guid("0F99A40C-E962-4207-9E92-E3D542EFF849");
+constexpr GUID resource_args = guid("453E667F-12C7-49D4-BE6D-DDBE7956F57A");
+constexpr GUID resource_request = guid("97055CD4-512C-4264-8B5F-E3F446CEA6A5");
+constexpr GUID resource_response = guid("AAFCC94F-FA27-48FD-97DF-830EF75AAEC9");
+constexpr GUID navigation_args = guid("5B495469-E119-438A-9B18-7604F25F2E49");
+constexpr GUID new_window_args = guid("34ACB11C-FC37-4418-9132-F9C21D1EAFB9");
+constexpr GUID process_failed_args = guid("8155A9A4-1474-4A86-8CAE-151B0FA6B8CA");
+constexpr GUID environment_done = guid("4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D");
+constexpr GUID controller_done = guid("6C4819F3-C9B7-4260-8127-C9F5BDE7F68C");
+constexpr GUID web_message_handler = guid("57213F19-00E6-49FA-8E07-898EA01ECBD2");
+constexpr GUID resource_handler = guid("AB00B74C-15F1-4646-80E8-E76341D25D71");
+constexpr GUID navigation_handler = guid("9ADBE429-F36D-432B-9DDC-F8881FBD76E3");
+constexpr GUID new_window_handler = guid("D4C185FE-C81C-4989-97AF-2D3FA7AB5651");
+constexpr GUID process_failed_handler = guid("79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1");
+constexpr GUID script_added_handler = guid("B99369F3-9B11-47B5-BC6F-8E7895FCEA17");
+constexpr GUID script_ran_handler = guid("49511172-CC67-4BCA-9923-137112F4C4CC");
+}  // namespace published
 
 
 std::string utf8(const wchar_t* w) {
@@ -51,6 +112,20 @@ LPWSTR duplicate(const std::wstring& s) {
 }
 
 DWORD ui_thread = 0;
+
+// "all", or how many of the first creations fail.
+bool fails_now(const char* variable, int& made) {
+  const std::string given = env(variable);
+  const int nth = ++made;
+  if (given.empty()) return false;
+  return given == "all" || nth <= std::atoi(given.c_str());
+}
+HRESULT failure_code() {
+  return env("KAVEL_STAND_IN_FAIL_CODE") == "invalid-state" ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : E_FAIL;
+}
+int environments_made = 0;
+int controllers_made = 0;
+std::size_t failures_raised = 0;  // of KAVEL_STAND_IN_PROCESS_FAILURES
 
 void journal(const std::string& line) {
   static const std::string path = env("KAVEL_STAND_IN_JOURNAL");
@@ -99,7 +174,7 @@ class Object : public I {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (iid == kIidUnknown || ((iid == kIids) || ...)) {
+    if (iid == published::unknown || ((iid == kIids) || ...)) {
       *out = static_cast<I*>(this);
       this->AddRef();
       return S_OK;
@@ -143,9 +218,22 @@ struct Ref {
   }
 };
 
+// A handler as a strict runtime takes it: asked for its own interface, and refused when it does not answer.
+template <class H>
+Ref<H> accept(H* handler, const GUID& iid, const char* what) {
+  if (handler == nullptr) return {};
+  void* asked = nullptr;
+  const HRESULT hr = handler->QueryInterface(iid, &asked);
+  if (FAILED(hr) || asked == nullptr) {
+    journal(std::string("refused ") + what + " handler: it does not answer its interface id");
+    return {};
+  }
+  return Ref<H>(static_cast<H*>(asked));
+}
+
 // ---- Runtime objects ----
 
-class Response final : public Object<ICoreWebView2WebResourceResponse, IID_ICoreWebView2WebResourceResponse> {
+class Response final : public Object<ICoreWebView2WebResourceResponse, published::resource_response> {
  public:
   Response(IStream* content, int status, std::string reason, std::string headers)
       : content_(Ref<IStream>::hold(content)), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
@@ -191,7 +279,7 @@ class Response final : public Object<ICoreWebView2WebResourceResponse, IID_ICore
   std::string headers_;
 };
 
-class Request final : public Object<ICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
+class Request final : public Object<ICoreWebView2WebResourceRequest, published::resource_request> {
  public:
   explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -208,7 +296,7 @@ class Request final : public Object<ICoreWebView2WebResourceRequest, IID_ICoreWe
 };
 
 class ResourceArgs final
-    : public Object<ICoreWebView2WebResourceRequestedEventArgs, IID_ICoreWebView2WebResourceRequestedEventArgs> {
+    : public Object<ICoreWebView2WebResourceRequestedEventArgs, published::resource_args> {
  public:
   explicit ResourceArgs(std::wstring uri) : request_(new Request(std::move(uri))) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
@@ -237,7 +325,7 @@ class ResourceArgs final
 };
 
 class MessageArgs final
-    : public Object<ICoreWebView2WebMessageReceivedEventArgs, IID_ICoreWebView2WebMessageReceivedEventArgs> {
+    : public Object<ICoreWebView2WebMessageReceivedEventArgs, published::web_message_args> {
  public:
   MessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
@@ -259,7 +347,7 @@ class MessageArgs final
 };
 
 class NavigationArgs final
-    : public Object<ICoreWebView2NavigationStartingEventArgs, IID_ICoreWebView2NavigationStartingEventArgs> {
+    : public Object<ICoreWebView2NavigationStartingEventArgs, published::navigation_args> {
  public:
   explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -281,7 +369,7 @@ class NavigationArgs final
 };
 
 class NewWindowArgs final
-    : public Object<ICoreWebView2NewWindowRequestedEventArgs, IID_ICoreWebView2NewWindowRequestedEventArgs> {
+    : public Object<ICoreWebView2NewWindowRequestedEventArgs, published::new_window_args> {
  public:
   explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
@@ -298,7 +386,20 @@ class NewWindowArgs final
   std::wstring uri_;
 };
 
-class Settings final : public Object<ICoreWebView2Settings3, IID_ICoreWebView2Settings, IID_ICoreWebView2Settings3> {
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs, published::process_failed_args> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class Settings final
+    : public Object<ICoreWebView2Settings3, published::settings, published::settings2, published::settings3> {
  public:
 #define KAVEL_SETTING(name)                                      \
   HRESULT STDMETHODCALLTYPE get_##name(BOOL* out) override {     \
@@ -337,12 +438,15 @@ bool glob(const wchar_t* p, const wchar_t* s) {
 
 template <class H>
 struct Handlers {
+  Handlers(const GUID& iid, const char* what) : iid_(iid), what_(what) {}
   std::vector<std::pair<std::int64_t, Ref<H>>> list;
   std::int64_t next = 1;
   HRESULT add(H* h, EventRegistrationToken* token) {
     if (h == nullptr || token == nullptr) return E_INVALIDARG;
+    Ref<H> taken = accept(h, iid_, what_);
+    if (!taken.p) return E_NOINTERFACE;
     token->value = next++;
-    list.emplace_back(token->value, Ref<H>::hold(h));
+    list.emplace_back(token->value, taken);
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
@@ -354,9 +458,13 @@ struct Handlers {
     auto copy = list;
     for (auto& [id, h] : copy) h->Invoke(args...);
   }
+
+ private:
+  const GUID& iid_;
+  const char* what_;
 };
 
-class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
+class WebView final : public Object<ICoreWebView2, published::web_view> {
  public:
   WebView() : settings_(new Settings) {}
 
@@ -387,11 +495,18 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     return navigation_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken t) override { return navigation_.remove(t); }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    journal("add ProcessFailed");
+    return process_failures_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override { return process_failures_.remove(t); }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    auto h = accept(handler, published::script_added_handler, "AddScriptToExecuteOnDocumentCreated");
+    if (!h.p) return E_NOINTERFACE;
     scripts_.push_back(script);
     journal("add-script " + std::to_string(scripts_.size()));
-    auto h = Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::hold(handler);
     const std::wstring id = L"script-" + std::to_wstring(scripts_.size());
     later_once([h, id] {
       if (h.p) h->Invoke(S_OK, id.c_str());
@@ -400,13 +515,22 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (closed_) return E_UNEXPECTED;
+    auto h = accept(handler, published::script_ran_handler, "ExecuteScript");
+    if (!h.p) return E_NOINTERFACE;
     const std::string text = utf8(script);
     executed_.push_back(text);
     journal("execute " + text.substr(0, 200));
-    auto h = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::hold(handler);
     later_once([h] {
       if (h.p) h->Invoke(S_OK, L"null");
     });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    journal("reload");
+    if (closed_) return E_UNEXPECTED;
+    Ref<WebView> self = Ref<WebView>::hold(this);
+    later_once([self] { self->navigate(self->source_, true); });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -452,7 +576,26 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
     messages_.list.clear();
     new_windows_.list.clear();
     resources_.list.clear();
+    process_failures_.list.clear();
     steps.clear();
+  }
+
+  // The next process failure of KAVEL_STAND_IN_PROCESS_FAILURES, if any is left.
+  void raise_next_failure() {
+    const std::string kinds = env("KAVEL_STAND_IN_PROCESS_FAILURES");
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < failures_raised && at != std::string::npos; ++i) {
+      at = kinds.find(',', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (kinds.empty() || at == std::string::npos || at >= kinds.size()) return;
+    ++failures_raised;
+    const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(kinds.c_str() + at));
+    journal("process-failed " + std::to_string(static_cast<int>(kind)));
+    auto args = Ref<ProcessFailedArgs>(new ProcessFailedArgs(kind));
+    process_failures_.fire(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.p));
+    // After the browser process the web view is closed for good.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) closed_ = true;
   }
 
  private:
@@ -519,6 +662,13 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
                           text.find("window.location.origin === \"http://kavel.localhost\"") != std::string::npos);
     }
     journal(std::string("document bridge ") + (bridge ? "present" : "missing"));
+    for (const char* theme : {"system", "light", "dark"}) {
+      for (const auto& script : scripts_) {
+        if (utf8(script.c_str()).find(std::string("})(\"") + theme + "\");") != std::string::npos) {
+          journal(std::string("document theme ") + theme);
+        }
+      }
+    }
     const std::wstring origin = L"http://kavel.localhost";
     load(origin + L"/main.js");
     load(origin + L"/no-such-file.txt");
@@ -565,7 +715,10 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
         self->post(self->source_, R"({"id":3,"cmd":"quit","args":{}})");
       });
     } else {
-      later_once([] { journal("page stays"); });
+      later_once([self] {
+        journal("page stays");
+        self->raise_next_failure();
+      });
     }
   }
 
@@ -574,15 +727,15 @@ class WebView final : public Object<ICoreWebView2, IID_ICoreWebView2> {
   std::vector<std::wstring> scripts_;
   std::vector<std::wstring> filters_;
   std::vector<std::string> executed_;
-  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
-  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
-  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_{published::navigation_handler, "NavigationStarting"};
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_{published::web_message_handler, "WebMessageReceived"};
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_{published::new_window_handler, "NewWindowRequested"};
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_{published::resource_handler, "WebResourceRequested"};
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failures_{published::process_failed_handler, "ProcessFailed"};
   bool closed_ = false;
 };
 
-class Controller final
-    : public Object<ICoreWebView2Controller2, IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2> {
+class Controller final : public Object<ICoreWebView2Controller2, published::controller, published::controller2> {
  public:
   explicit Controller(HWND parent) : parent_(parent), view_(new WebView) {}
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
@@ -605,6 +758,10 @@ class Controller final
     const bool fits = r.left == client.left && r.top == client.top && r.right == client.right && r.bottom == client.bottom;
     journal("controller bounds " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
             " " + std::to_string(r.bottom) + (fits ? " client" : " not-client"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    journal("controller move-focus " + std::to_string(static_cast<int>(reason)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
@@ -639,7 +796,7 @@ class Controller final
   COREWEBVIEW2_COLOR color_{255, 255, 255, 255};
 };
 
-class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+class Environment final : public Object<ICoreWebView2Environment, published::environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -647,10 +804,17 @@ class Environment final : public Object<ICoreWebView2Environment, IID_ICoreWebVi
     ::GetWindowTextW(parent, title, 64);
     journal("create-controller parent=" + utf8(title) + (::IsWindowVisible(parent) ? " visible" : " hidden"));
     if (!::IsWindow(parent)) return E_INVALIDARG;
-    auto h = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::hold(handler);
-    later_once([h, parent] {
+    auto h = accept(handler, published::controller_done, "CreateCoreWebView2Controller");
+    if (!h.p) return E_NOINTERFACE;
+    const bool fail = fails_now("KAVEL_STAND_IN_FAIL_CONTROLLERS", controllers_made);
+    later_once([h, parent, fail] {
       if (!::IsWindow(parent)) {
         h->Invoke(E_ABORT, nullptr);
+        return;
+      }
+      if (fail) {
+        journal("controller fails");
+        h->Invoke(failure_code(), nullptr);
         return;
       }
       auto controller = Ref<Controller>(new Controller(parent));
@@ -685,9 +849,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   journal("entry unknown=" + std::to_string(unknown) + " type=" + std::to_string(static_cast<int>(runtime_type)) +
           " options=" + (options != nullptr ? "given" : "none") + " apartment=" + (sta ? "sta" : "other") +
           " background=" + utf8(colour) + " data=" + utf8(user_data_folder));
+  journal("process " + std::to_string(::GetCurrentProcessId()) + " " + utf8(::GetCommandLineW()));
   if (handler == nullptr) return E_INVALIDARG;
-  auto h = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::hold(handler);
-  later_once([h] {
+  auto h = accept(handler, published::environment_done, "environment");
+  if (!h.p) return E_NOINTERFACE;
+  const bool fail = fails_now("KAVEL_STAND_IN_FAIL_ENVIRONMENTS", environments_made);
+  later_once([h, fail] {
+    if (fail) {
+      journal("environment fails");
+      h->Invoke(failure_code(), nullptr);
+      return;
+    }
     auto environment = Ref<Environment>(new Environment);
     h->Invoke(S_OK, environment.p);
   });

@@ -59,6 +59,7 @@ TEST(WebView2Interfaces, EveryMethodSitsInItsPublishedSlot) {
       {slot_of(&ICoreWebView2Environment::get_BrowserVersionString), 5},
       {slot_of(&ICoreWebView2Controller::put_IsVisible), 4},
       {slot_of(&ICoreWebView2Controller::put_Bounds), 6},
+      {slot_of(&ICoreWebView2Controller::MoveFocus), 12},
       {slot_of(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
       {slot_of(&ICoreWebView2Controller::Close), 24},
       {slot_of(&ICoreWebView2Controller::get_CoreWebView2), 25},
@@ -66,6 +67,9 @@ TEST(WebView2Interfaces, EveryMethodSitsInItsPublishedSlot) {
       {slot_of(&ICoreWebView2::get_Settings), 3},
       {slot_of(&ICoreWebView2::Navigate), 5},
       {slot_of(&ICoreWebView2::add_NavigationStarting), 7},
+      {slot_of(&ICoreWebView2::add_ProcessFailed), 25},
+      {slot_of(&ICoreWebView2::remove_ProcessFailed), 26},
+      {slot_of(&ICoreWebView2::Reload), 31},
       {slot_of(&ICoreWebView2::AddScriptToExecuteOnDocumentCreated), 27},
       {slot_of(&ICoreWebView2::ExecuteScript), 29},
       {slot_of(&ICoreWebView2::PostWebMessageAsString), 33},
@@ -98,6 +102,8 @@ TEST(WebView2Interfaces, EveryMethodSitsInItsPublishedSlot) {
       {slot_of(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
       {slot_of(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
       {slot_of(&ICoreWebView2WebResourceRequestedEventHandler::Invoke), 3},
+      {slot_of(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
+      {slot_of(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
   };
   for (std::size_t i = 0; i < std::size(slots); ++i) EXPECT_EQ(slots[i].first, slots[i].second) << "row " << i;
 }

@@ -47,19 +47,7 @@ class FakeWindow : public Window {
   std::size_t count(std::string_view prefix) const;
 
   const std::string& label() const override { return label_; }
-  Result<double> scale_factor() override;
-  Result<PhysicalSize> outer_size() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<std::optional<Monitor>> current_monitor() override;
-  Result<std::optional<Monitor>> primary_monitor() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Status set_size(LogicalSize size) override;
-  Status set_position(LogicalPosition position) override;
-  Status show() override;
-  Status unminimize() override;
-  Status set_always_on_top(bool on_top) override;
-  Result<platform::NativeWindow> native_handle() override;
+  KAVEL_SHELL_WINDOW_OPERATIONS
 
  private:
   std::string label_;

@@ -22,6 +22,7 @@
 #include "shell/windowed_app.h"
 
 // After our own headers: Xlib defines Status and None as macros.
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -124,32 +125,24 @@ class GtkApp;
 
 class GtkShellWindow final : public Window {
  public:
-  GtkShellWindow(GtkApp& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+  GtkShellWindow(GtkApp& app, WindowConfig config, const PageRecovery& recovery)
+      : app_(app), config_(std::move(config)), watch_(recovery) {}
   ~GtkShellWindow() override { destroy(); }
 
-  Status create(WebKitWebContext* context, const WindowIcon& icon, const std::string& bridge_script);
+  Status create(WebKitWebContext* context, const WindowIcon& icon);
   void destroy();
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* view() const { return view_; }
   // Counts the documents the view has shown, so an answer meant for a page that has since been replaced is
   // not handed to its successor.
   std::uint64_t generation() const { return generation_; }
-  void evaluate(const std::string& script);
+  PageWatch& page_watch() { return watch_; }
+  void evaluate(const std::string& script, std::function<void()> ran);
+  bool recover(PageFailure failure);
+  void abandon();
 
   const std::string& label() const override { return config_.label; }
-  Result<double> scale_factor() override;
-  Result<PhysicalSize> outer_size() override;
-  Result<PhysicalPosition> outer_position() override;
-  Result<std::optional<Monitor>> current_monitor() override;
-  Result<std::optional<Monitor>> primary_monitor() override;
-  Result<bool> is_visible() override;
-  Result<bool> is_minimized() override;
-  Status set_size(LogicalSize size) override;
-  Status set_position(LogicalPosition position) override;
-  Status show() override;
-  Status unminimize() override;
-  Status set_always_on_top(bool on_top) override;
-  Result<platform::NativeWindow> native_handle() override;
+  KAVEL_SHELL_WINDOW_OPERATIONS
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
@@ -159,6 +152,18 @@ class GtkShellWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer ran);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
+
+  // Cut to the outline only where the desktop cannot show through the clear parts, and only once the page
+  // has something to show: before that the cut window would be a black shape.
+  bool cut_to_outline() const;
+  // For the native window's size as it is now, or as a resize of ours has just asked for (GDK learns of a
+  // top-level window's new size only when the server confirms it).
+  void update_shape(std::optional<std::pair<int, int>> size = std::nullopt);
+  void load_page();
 
   Result<GdkWindow*> gdk_window() const;
   Result<GdkRectangle> frame() const;
@@ -170,13 +175,18 @@ class GtkShellWindow final : public Window {
   bool destroyed_from_outside_ = false;  // another X client destroyed the native window
   WebKitWebView* view_ = nullptr;
   GRef<WebKitUserContentManager> content_;
+  GdkScreen* screen_ = nullptr;     // while we listen to its compositing manager coming and going
+  GRef<GCancellable> cancellable_;  // cancelled when the window goes, with every evaluation still waiting
   std::uint64_t generation_ = 0;
+  PageWatch watch_;
+  bool page_loaded_ = false;  // the document has finished loading: it has its first frame
+  bool shaped_ = false;        // the window carries a shape of ours
 };
 
 class GtkApp final : public WindowedApp<GtkApp, GtkShellWindow> {
  public:
   GtkApp(AppContext context, StateStore state, CommandHandler commands)
-      : WindowedApp(std::move(state), std::move(commands)),
+      : WindowedApp(std::move(state), std::move(commands), context.recovery),
         context_(std::move(context)),
         queue_(std::make_shared<MainQueue>()),
         loop_(g_main_loop_new(nullptr, FALSE)) {}
@@ -248,7 +258,9 @@ Status init_gtk() {
 
 // ---- Window ----
 
-Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon, const std::string& bridge_script) {
+Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon) {
+  const std::string bridge_script = bridge::script(kPostExpression, config_.theme);
+  cancellable_ = GRef<GCancellable>(g_cancellable_new());
   content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
   if (!webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageChannel)) {
     return make_error("could not open the page bridge");
@@ -273,6 +285,7 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon,
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -305,15 +318,127 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon,
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
   g_signal_connect(window_, "destroy-event", G_CALLBACK(&on_destroy_event), this);
+  if (config_.transparent) {
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(&on_size_allocate), this);
+    screen_ = gtk_widget_get_screen(window_);
+    g_signal_connect(screen_, "composited-changed", G_CALLBACK(&on_composited_changed), this);
+  }
   // Realised at once, so the window has its native handle and geometry before it is first shown.
   gtk_widget_realize(window_);
+  update_shape();
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, bridge::page_url(config_.url).c_str());
+  load_page();
   if (config_.visible) gtk_widget_show(window_);
   return Status::success();
 }
 
+void GtkShellWindow::load_page() { webkit_web_view_load_uri(view_, bridge::page_url(config_.url).c_str()); }
+
+bool GtkShellWindow::cut_to_outline() const {
+  return config_.transparent && window_ != nullptr && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
+}
+
+void GtkShellWindow::update_shape(std::optional<std::pair<int, int>> size) {
+  auto gdk = gdk_window();
+  if (!gdk || !GDK_IS_X11_WINDOW(*gdk)) return;
+  // Straight to the X server: GDK would apply a toplevel's shape only within the size it last heard of, so
+  // a window just made larger would, until the server's answer comes, stay cut to its old size and lose the
+  // pointer (and, where the focus follows the pointer, the keyboard) at a point it already shows.
+  Display* display = GDK_WINDOW_XDISPLAY(*gdk);
+  const ::Window xid = GDK_WINDOW_XID(*gdk);
+  if (!cut_to_outline()) {
+    if (shaped_) {
+      XShapeCombineMask(display, xid, ShapeBounding, 0, 0, 0, ShapeSet);
+      XShapeCombineMask(display, xid, ShapeInput, 0, 0, 0, ShapeSet);
+      shaped_ = false;
+    }
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(*gdk);
+  const int width = size ? size->first : gdk_window_get_width(*gdk);
+  const int height = size ? size->second : gdk_window_get_height(*gdk);
+  std::vector<XRectangle> rects;
+  const auto add = [&](int x, int y, int w, int h) {
+    rects.push_back(XRectangle{static_cast<short>(x * scale), static_cast<short>(y * scale),
+                               static_cast<unsigned short>(w * scale), static_cast<unsigned short>(h * scale)});
+  };
+  if (page_loaded_ && width > 0 && height > 0) {
+    if (!config_.outline) {
+      add(0, 0, width, height);
+    } else {
+      const std::vector<RowSpan> rows = config_.outline(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+      // Rows of the same span go in as one rectangle: the outline has long straight stretches.
+      for (std::size_t y = 0; y < rows.size() && y < static_cast<std::size_t>(height);) {
+        std::size_t end = y + 1;
+        while (end < rows.size() && end < static_cast<std::size_t>(height) && rows[end] == rows[y]) ++end;
+        const RowSpan span = rows[y];
+        const auto right = std::min<std::uint32_t>(span.right, static_cast<std::uint32_t>(width));
+        if (span.left < right) {
+          add(static_cast<int>(span.left), static_cast<int>(y), static_cast<int>(right - span.left),
+              static_cast<int>(end - y));
+        }
+        y = end;
+      }
+    }
+  }
+  // Clicks outside the outline go to whatever shows there.
+  for (const int kind : {ShapeBounding, ShapeInput}) {
+    XShapeCombineRectangles(display, xid, kind, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet, YXBanded);
+  }
+  shaped_ = true;
+}
+
+void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  static_cast<GtkShellWindow*>(self)->update_shape(std::pair{allocation->width, allocation->height});
+}
+
+void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (w->window_ == nullptr) return;
+  w->update_shape();
+  gtk_widget_queue_draw(w->window_);
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<GtkShellWindow*>(self);
+  // Ended by ourselves to reload a hung page: that reload is already on its way.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  w->app_.page_failed_later(w->config_.label, PageFailure::page_gone);
+}
+
+bool GtkShellWindow::recover(PageFailure failure) {
+  if (view_ == nullptr) return false;
+  page_loaded_ = false;
+  if (window_ != nullptr) {
+    update_shape();
+  }
+  // A page stuck in its script never takes a reload: its process goes first.
+  if (failure == PageFailure::page_hung) webkit_web_view_terminate_web_process(view_);
+  load_page();
+  return true;
+}
+
+void GtkShellWindow::abandon() {
+  // Destroyed by ourselves, without the user closing it: the run goes on without the window, and the
+  // program, which watches its window, restarts.
+  destroy();
+}
+
+void GtkShellWindow::on_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> ran(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  // Cancelled: the window has gone, and nobody waits for the answer any more.
+  const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);
+  if (!cancelled) (*ran)();
+}
+
 void GtkShellWindow::destroy() {
+  if (cancellable_.get() != nullptr) g_cancellable_cancel(cancellable_.get());
+  if (screen_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(screen_, nullptr), this);
   if (content_.get() != nullptr) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     webkit_user_content_manager_unregister_script_message_handler(content_.get(), kMessageChannel);
@@ -328,16 +453,22 @@ void GtkShellWindow::destroy() {
   content_.reset();
 }
 
-void GtkShellWindow::evaluate(const std::string& script) {
+void GtkShellWindow::evaluate(const std::string& script, std::function<void()> ran) {
   if (view_ == nullptr) return;
+  if (!ran) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      cancellable_.get(), &on_evaluated, new std::function<void()>(std::move(ran)));
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->window_ == nullptr) return;
   // Closed from outside (the window manager): GTK destroys the widgets itself.
+  if (w->screen_ != nullptr) g_signal_handlers_disconnect_by_data(std::exchange(w->screen_, nullptr), w);
   w->window_ = nullptr;
   w->view_ = nullptr;
   // A native window that another program destroyed was not closed by the user: the application keeps
@@ -351,7 +482,16 @@ gboolean GtkShellWindow::on_destroy_event(GtkWidget*, GdkEvent*, gpointer self) 
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkShellWindow*>(self)->generation_;
+  auto* w = static_cast<GtkShellWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    ++w->generation_;
+    w->app_.document_replaced(*w);
+  } else if (event == WEBKIT_LOAD_FINISHED && w->window_ != nullptr) {
+    // A window cut to nothing is never drawn: the outline goes on first, then the page's frame is drawn.
+    w->page_loaded_ = true;
+    w->update_shape();
+    gtk_widget_queue_draw(w->window_);
+  }
 }
 
 void GtkShellWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -492,6 +632,9 @@ Status GtkShellWindow::set_size(LogicalSize size) {
   // GTK would apply the size from its main loop; the X window is resized now so that a check made before the
   // loop runs again already sees it. GTK's next layout asks for the same size.
   gdk_window_resize(*gdk, width, height);
+  // The outline follows at once: cut to the old size, the window would for a moment lose the pointer
+  // (and with it, where the focus follows the pointer, the keyboard) at a point it still shows.
+  update_shape(std::pair{width, height});
   return Status::success();
 }
 
@@ -564,11 +707,10 @@ Status GtkApp::create_windows() {
                                          new std::weak_ptr<GtkApp>(self()),
                                          [](gpointer p) { delete static_cast<std::weak_ptr<GtkApp>*>(p); });
 
-  const std::string script = bridge::script(kPostExpression);
   for (const WindowConfig& config : context_.windows) {
     if (find(config.label) != nullptr) return make_error("two windows are labelled \"" + config.label + "\"");
-    auto window = std::make_unique<GtkShellWindow>(*this, config);
-    if (auto created = window->create(web_context_.get(), context_.icon, script); !created) return created;
+    auto window = std::make_unique<GtkShellWindow>(*this, config, recovery());
+    if (auto created = window->create(web_context_.get(), context_.icon); !created) return created;
     windows_.push_back(std::move(window));
   }
   return Status::success();

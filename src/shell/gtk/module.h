@@ -9,7 +9,7 @@
 
 namespace kavel::shell::gtk {
 
-inline constexpr std::uint32_t kModuleAbi = 1;
+inline constexpr std::uint32_t kModuleAbi = 2;
 
 struct ModuleTable {
   std::uint32_t abi = kModuleAbi;

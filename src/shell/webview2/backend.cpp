@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,11 @@ constexpr wchar_t kQueueClass[] = L"KavelMainQueue";
 constexpr UINT kDrainMessage = WM_APP + 1;
 // The runtime starts its browser processes on first use; a machine busy installing an update can take long.
 constexpr std::chrono::seconds kCreationLimit{120};
+// A creation that fails is tried again from the start, finding the runtime afresh: at logon, just after a
+// runtime update and while an ending copy of the program still holds the data folder, it fails for a
+// moment and then works.
+constexpr int kCreationAttempts = 5;
+constexpr std::chrono::milliseconds kCreationPause{750};
 
 // The page's side of the channel, taken once at document start.
 constexpr char kPostExpression[] =
@@ -113,6 +119,20 @@ using NavigationAsked = Handler<ICoreWebView2NavigationStartingEventHandler,
                                 ICoreWebView2NavigationStartingEventArgs*>;
 using WindowAsked = Handler<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
                             ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+                              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+
+// Whether another try can mend a failed creation: all failures but a data folder in use with other options
+// and a window destroyed first.
+bool worth_retrying(HRESULT hr) {
+  return FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && hr != E_ABORT;
+}
+
+// A failed creation, and whether it is worth another try.
+struct Failed {
+  Error error;
+  bool retry = false;
+};
 
 // The outcome of one creation the runtime completes later. Shared with its handler, which may still be called
 // after the wait for it has given up.
@@ -152,14 +172,15 @@ std::string reason_phrase(int status) {
 }
 
 // Runs the message loop until `done` holds, the loop is told to quit (WM_QUIT is put back for the outer
-// loop) or the limit passes. True when `done` held.
-bool pump_until(const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
+// loop, and `quit` set) or the limit passes. True when `done` held.
+bool pump_until(const std::function<bool()>& done, std::chrono::steady_clock::duration limit, bool* quit = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     MSG msg;
     while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
         ::PostQuitMessage(static_cast<int>(msg.wParam));
+        if (quit != nullptr) *quit = true;
         return false;
       }
       ::TranslateMessage(&msg);
@@ -261,11 +282,13 @@ class WebViewApp;
 
 class WebViewWindow {
  public:
-  WebViewWindow(WebViewApp& app, WindowConfig config) : app_(app), config_(std::move(config)), ops_(nullptr, config_.label) {}
+  WebViewWindow(WebViewApp& app, WindowConfig config, const PageRecovery& recovery)
+      : app_(app), config_(std::move(config)), ops_(nullptr, config_.label), watch_(recovery) {}
   ~WebViewWindow() { destroy(); }
 
   Status create_native(const WindowIcon& icon);
-  Status create_web_view(ICoreWebView2Environment* environment, const std::string& bridge_script);
+  std::optional<Failed> create_web_view(ICoreWebView2Environment* environment);
+  void release_web_view();
   void destroy();
   void show_if_configured() {
     if (config_.visible && hwnd_ != nullptr) ::ShowWindow(hwnd_, config_.focus ? SW_SHOW : SW_SHOWNOACTIVATE);
@@ -275,13 +298,17 @@ class WebViewWindow {
   const std::string& label() const { return config_.label; }
   Window& ops() { return ops_; }
   std::uint64_t generation() const { return generation_; }
-  void evaluate(const std::string& script);
+  PageWatch& page_watch() { return watch_; }
+  void evaluate(const std::string& script, std::function<void()> ran);
+  bool recover(PageFailure failure);
+  void abandon() { destroy(); }  // by ourselves: the run goes on, and the program restarts without its window
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   void fit_to_client();
-  void release_web_view();
+  void focus_page();
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
 
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -299,12 +326,13 @@ class WebViewWindow {
   ComPtr<ICoreWebView2> view_;
   ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> script_ran_;
   std::uint64_t generation_ = 0;
+  PageWatch watch_;
 };
 
 class WebViewApp final : public WindowedApp<WebViewApp, WebViewWindow> {
  public:
   WebViewApp(AppContext context, StateStore state, CommandHandler commands)
-      : WindowedApp(std::move(state), std::move(commands)), context_(std::move(context)) {}
+      : WindowedApp(std::move(state), std::move(commands), context.recovery), context_(std::move(context)) {}
   ~WebViewApp() override { shutdown(); }
 
   Status start();
@@ -320,8 +348,14 @@ class WebViewApp final : public WindowedApp<WebViewApp, WebViewWindow> {
   Status run_on_main(std::function<void()> task) override { return queue_.push(std::move(task)); }
   void end_loop(int code) { ::PostQuitMessage(code); }
 
+  // Gives the windows their web views, from a new environment, trying again after a failure as long as that
+  // can help. Main thread, outside any of the runtime's callbacks (it runs the message loop while it waits).
+  Status build_web_views(const std::vector<WebViewWindow*>& windows);
+  // The window's web view built anew, from the message loop; the window is given up when that fails.
+  bool rebuild_later(const std::string& label);
+
  private:
-  Result<ComPtr<ICoreWebView2Environment>> create_environment();
+  Result<ComPtr<ICoreWebView2Environment>> create_environment(bool locate_again, bool& retry);
 
   AppContext context_;
   MainQueue queue_;
@@ -416,7 +450,10 @@ Status WebViewWindow::create_native(const WindowIcon& icon) {
   return Status::success();
 }
 
-Status WebViewWindow::create_web_view(ICoreWebView2Environment* environment, const std::string& bridge_script) {
+std::optional<Failed> WebViewWindow::create_web_view(ICoreWebView2Environment* environment) {
+  const auto failed = [](std::string_view what, HRESULT hr, bool retry = false) {
+    return std::optional<Failed>(Failed{com_failure(what, hr), retry});
+  };
   environment->AddRef();
   *environment_.put() = environment;
 
@@ -424,27 +461,29 @@ Status WebViewWindow::create_web_view(ICoreWebView2Environment* environment, con
   auto done = make_handler<ControllerDone>(
       [created](HRESULT hr, ICoreWebView2Controller* controller) { return created->take(hr, controller); });
   if (const HRESULT hr = environment->CreateCoreWebView2Controller(hwnd_, done.get()); FAILED(hr)) {
-    return com_failure("the web view cannot be created", hr);
+    return failed("the web view cannot be created", hr, worth_retrying(hr));
   }
   if (!pump_until([&] { return created->outcome != E_PENDING; }, kCreationLimit)) {
-    return make_error("the web view was not created in time");
+    return Failed{make_error("the web view was not created in time")};
   }
-  if (FAILED(created->outcome)) return com_failure("the web view cannot be created", created->outcome);
+  if (FAILED(created->outcome)) {
+    return failed("the web view cannot be created", created->outcome, worth_retrying(created->outcome));
+  }
   controller_ = std::move(created->value);
   if (const HRESULT hr = controller_->get_CoreWebView2(view_.put()); FAILED(hr) || !view_) {
-    return com_failure("the web view has no browser", FAILED(hr) ? hr : E_POINTER);
+    return failed("the web view has no browser", FAILED(hr) ? hr : E_POINTER);
   }
 
   ComPtr<ICoreWebView2Settings> settings;
   if (const HRESULT hr = view_->get_Settings(settings.put()); FAILED(hr) || !settings) {
-    return com_failure("the web view's settings cannot be read", FAILED(hr) ? hr : E_POINTER);
+    return failed("the web view's settings cannot be read", FAILED(hr) ? hr : E_POINTER);
   }
   // The page is an overlay, not a browser: nothing of a browser's own controls is offered.
   for (const HRESULT hr : {settings->put_IsScriptEnabled(TRUE), settings->put_IsWebMessageEnabled(TRUE),
                            settings->put_AreDefaultContextMenusEnabled(FALSE), settings->put_AreDevToolsEnabled(FALSE),
                            settings->put_IsStatusBarEnabled(FALSE), settings->put_IsZoomControlEnabled(FALSE),
                            settings->put_AreHostObjectsAllowed(FALSE)}) {
-    if (FAILED(hr)) return com_failure("the web view cannot be configured", hr);
+    if (FAILED(hr)) return failed("the web view cannot be configured", hr);
   }
   // Reload, find, print and the like; older runtimes have no switch for them.
   ComPtr<ICoreWebView2Settings3> settings3;
@@ -470,36 +509,73 @@ Status WebViewWindow::create_web_view(ICoreWebView2Environment* environment, con
     // Handled with no window given: nothing opens.
     return args != nullptr ? args->put_Handled(TRUE) : S_OK;
   });
+  auto process_failed = make_handler<ProcessFailed>(
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { return on_process_failed(args); });
   const std::wstring filter = widen(std::string(bridge::kOrigin) + "/*");
   for (const HRESULT hr : {view_->add_NavigationStarting(navigating.get(), &token),
                            view_->add_NewWindowRequested(new_window.get(), &token),
                            view_->add_WebResourceRequested(served.get(), &token),
                            view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-                           view_->add_WebMessageReceived(messaged.get(), &token)}) {
-    if (FAILED(hr)) return com_failure("the web view cannot be configured", hr);
+                           view_->add_WebMessageReceived(messaged.get(), &token),
+                           view_->add_ProcessFailed(process_failed.get(), &token)}) {
+    if (FAILED(hr)) return failed("the web view cannot be configured", hr);
   }
   script_ran_ = make_handler<ScriptRan>([](HRESULT, LPCWSTR) { return S_OK; });
 
   // Only into documents of the application's own origin, and only the top frame.
   const std::wstring guarded = widen("if (window.location.origin === " + Json(std::string(bridge::kOrigin)).dump() +
-                                     " && window === window.top) {\n" + bridge_script + "}\n");
+                                     " && window === window.top) {\n" + bridge::script(kPostExpression, config_.theme) +
+                                     "}\n");
   auto added = std::make_shared<HRESULT>(E_PENDING);
   auto script_added = make_handler<ScriptAdded>([added](HRESULT hr, LPCWSTR) {
     *added = hr;
     return S_OK;
   });
   if (const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(guarded.c_str(), script_added.get()); FAILED(hr)) {
-    return com_failure("the page bridge cannot be installed", hr);
+    return failed("the page bridge cannot be installed", hr);
   }
   // The bridge must be in place before the first document starts.
   if (!pump_until([&] { return *added != E_PENDING; }, kCreationLimit)) {
-    return make_error("the page bridge was not installed in time");
+    return Failed{make_error("the page bridge was not installed in time")};
   }
-  if (FAILED(*added)) return com_failure("the page bridge cannot be installed", *added);
+  if (FAILED(*added)) return failed("the page bridge cannot be installed", *added);
 
   const std::wstring url = widen(bridge::page_url(config_.url));
-  if (const HRESULT hr = view_->Navigate(url.c_str()); FAILED(hr)) return com_failure("the page cannot be opened", hr);
-  return Status::success();
+  if (const HRESULT hr = view_->Navigate(url.c_str()); FAILED(hr)) return failed("the page cannot be opened", hr);
+  return std::nullopt;
+}
+
+HRESULT WebViewWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  if (args == nullptr) return E_INVALIDARG;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      app_.page_failed_later(config_.label, PageFailure::browser_gone);
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      app_.page_failed_later(config_.label, PageFailure::page_gone);
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      app_.page_failed_later(config_.label, PageFailure::page_hung);
+      break;
+    default: break;  // the runtime brings the other processes back itself
+  }
+  return S_OK;
+}
+
+bool WebViewWindow::recover(PageFailure failure) {
+  if (hwnd_ == nullptr) return false;
+  if (failure == PageFailure::browser_gone) {
+    // The old environment and controller are dead; new ones, in the same window, from the message loop.
+    return app_.rebuild_later(config_.label);
+  }
+  return view_ && SUCCEEDED(view_->Reload());
+}
+
+void WebViewWindow::focus_page() {
+  // The web view takes the keyboard focus by itself only when it is clicked.
+  if (controller_) (void)controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void WebViewWindow::fit_to_client() {
@@ -528,10 +604,19 @@ void WebViewWindow::destroy() {
   if (icon_ != nullptr) ::DestroyIcon(std::exchange(icon_, nullptr));
 }
 
-void WebViewWindow::evaluate(const std::string& script) {
+void WebViewWindow::evaluate(const std::string& script, std::function<void()> ran) {
   if (!view_) return;
   const std::wstring text = widen(script);
-  (void)view_->ExecuteScript(text.c_str(), script_ran_.get());
+  if (!ran) {
+    (void)view_->ExecuteScript(text.c_str(), script_ran_.get());
+    return;
+  }
+  // A script the runtime refuses is never run: the page counts as not having taken it.
+  auto done = make_handler<ScriptRan>([ran = std::move(ran)](HRESULT, LPCWSTR) {
+    ran();
+    return S_OK;
+  });
+  (void)view_->ExecuteScript(text.c_str(), done.get());
 }
 
 HRESULT WebViewWindow::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -568,6 +653,7 @@ HRESULT WebViewWindow::on_navigation(ICoreWebView2NavigationStartingEventArgs* a
   // Links, dropped files and scripts alike: only the application's origin.
   if (FAILED(hr) || !bridge::is_app_url(url)) return args->put_Cancel(TRUE);
   ++generation_;  // a new document replaces the one that answers were meant for
+  app_.document_replaced(*this);
   return S_OK;
 }
 
@@ -617,6 +703,16 @@ LRESULT WebViewWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_ERASEBKGND:
       return 1;  // the web view paints everything; a background would show through the page's clear parts
+    case WM_SETFOCUS:
+      focus_page();
+      return 0;
+    case WM_ACTIVATE:
+      // Brought to the front by another copy, the first-run prompt or the watchdog: the page gets the keys.
+      if (LOWORD(wp) != WA_INACTIVE && HIWORD(wp) == 0 && controller_) {
+        focus_page();
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       closed_by_user_ = true;
       break;  // the default destroys the window
@@ -642,9 +738,13 @@ const Result<RuntimeLocation>& found_runtime() {
   return found;
 }
 
-Result<ComPtr<ICoreWebView2Environment>> WebViewApp::create_environment() {
-  const auto& runtime = found_runtime();
+Result<ComPtr<ICoreWebView2Environment>> WebViewApp::create_environment(bool locate_again, bool& retry) {
+  // Just after a runtime update the version found first may be gone: a new try looks again.
+  retry = true;
+  const Result<RuntimeLocation> runtime =
+      locate_again ? locate_runtime(platform::executable_path().value_or(fs::path()).parent_path()) : found_runtime();
   if (!runtime) return runtime.error();
+  retry = false;
   auto user_data = user_data_folder(context_.identifier);
   if (!user_data) return user_data.error();
   std::error_code ec;
@@ -659,13 +759,59 @@ Result<ComPtr<ICoreWebView2Environment>> WebViewApp::create_environment() {
   auto created = std::make_shared<Completion<ICoreWebView2Environment>>();
   auto done = make_handler<EnvironmentDone>(
       [created](HRESULT hr, ICoreWebView2Environment* environment) { return created->take(hr, environment); });
-  if (auto started = webview2::create_environment(*runtime, *user_data, done.get()); !started) return started.error();
+  HRESULT started_with = S_OK;
+  if (auto started = webview2::create_environment(*runtime, *user_data, done.get(), &started_with); !started) {
+    retry = worth_retrying(started_with);
+    return started.error();
+  }
   if (!pump_until([&] { return created->outcome != E_PENDING; }, kCreationLimit)) {
     return make_error("the WebView2 environment was not created in time");
   }
-  if (FAILED(created->outcome)) return com_failure("the WebView2 environment cannot be created", created->outcome);
+  if (FAILED(created->outcome)) {
+    retry = worth_retrying(created->outcome);
+    return com_failure("the WebView2 environment cannot be created", created->outcome);
+  }
   return std::move(created->value);
 }
+
+Status WebViewApp::build_web_views(const std::vector<WebViewWindow*>& windows) {
+  Status last;
+  for (int attempt = 1; attempt <= kCreationAttempts; ++attempt) {
+    bool retry = false;
+    auto environment = create_environment(attempt > 1, retry);
+    std::optional<Failed> failure;
+    if (!environment) {
+      failure = Failed{environment.error(), retry};
+    } else {
+      for (WebViewWindow* w : windows) {
+        if (!w->alive()) continue;
+        failure = w->create_web_view(environment->get());
+        if (failure) break;
+      }
+    }
+    if (!failure) return Status::success();
+    for (WebViewWindow* w : windows) w->release_web_view();
+    last = std::move(failure->error);
+    if (!failure->retry || attempt == kCreationAttempts) break;
+    bool quit = false;
+    pump_until([] { return false; }, kCreationPause, &quit);
+    if (quit || finishing_) break;
+  }
+  return last;
+}
+
+bool WebViewApp::rebuild_later(const std::string& label) {
+  std::weak_ptr<WebViewApp> weak = self();
+  return run_on_main([weak, label] {
+           auto app = weak.lock();
+           WebViewWindow* w = app ? app->find(label) : nullptr;
+           if (w == nullptr) return;
+           w->release_web_view();
+           if (!app->build_web_views({w})) w->abandon();
+         })
+      .ok();
+}
+
 
 Status WebViewApp::start() {
   if (context_.assets == nullptr) return make_error("the application context has no page");
@@ -673,18 +819,14 @@ Status WebViewApp::start() {
   if (auto opened = queue_.open(); !opened) return opened;
   for (const WindowConfig& config : context_.windows) {
     if (find(config.label) != nullptr) return make_error("two windows are labelled \"" + config.label + "\"");
-    auto window = std::make_unique<WebViewWindow>(*this, config);
+    auto window = std::make_unique<WebViewWindow>(*this, config, recovery());
     if (auto created = window->create_native(context_.icon); !created) return created;
     windows_.push_back(std::move(window));
   }
-  auto environment = create_environment();
-  if (!environment) return environment.error();
-  const std::string script = bridge::script(kPostExpression);
-  for (auto& w : windows_) {
-    if (!w->alive()) continue;
-    if (auto made = w->create_web_view(environment->get(), script); !made) return made;
-    w->show_if_configured();
-  }
+  std::vector<WebViewWindow*> windows;
+  for (auto& w : windows_) windows.push_back(w.get());
+  if (auto built = build_web_views(windows); !built) return built;
+  for (WebViewWindow* w : windows) w->show_if_configured();
   return Status::success();
 }
 

@@ -166,7 +166,10 @@ Result<fs::path> user_data_folder(std::string_view identifier) {
 }
 
 Status create_environment(const RuntimeLocation& runtime, const fs::path& user_data,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler, HRESULT* outcome) {
+  HRESULT unused = S_OK;
+  HRESULT& answer = outcome != nullptr ? *outcome : unused;
+  answer = E_FAIL;
   // By full path; the runtime's own folder is searched for what it depends on.
   HMODULE module = ::LoadLibraryExW(runtime.library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
@@ -181,6 +184,7 @@ Status create_environment(const RuntimeLocation& runtime, const fs::path& user_d
       return make_error(narrow(runtime.library.wstring()) + " has no entry point " + kLoaderEntryPoint);
     }
     hr = create(nullptr, folder.c_str(), nullptr, handler);
+    answer = hr;
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
       return make_error("the WebView2 runtime is not installed (" + narrow(kLoaderLibrary) + " found none)" +
                         where_to_get("install"));
@@ -196,6 +200,7 @@ Status create_environment(const RuntimeLocation& runtime, const fs::path& user_d
         runtime.kind == RuntimeLocation::Kind::fixed_version ? RuntimeType::fixed_version : RuntimeType::installed;
     hr = create(1, type, folder.c_str(), nullptr, handler);
   }
+  answer = hr;
   if (FAILED(hr)) return make_error("the WebView2 environment cannot be created: " + platform::win32::hresult_text(hr));
   return Status::success();
 }

@@ -59,8 +59,9 @@ Result<std::filesystem::path> user_data_folder(std::string_view identifier);
 
 // Loads the runtime and asks it for an environment; the handler is called from the message loop of the
 // calling thread, which must be a COM single-threaded apartment. A failure here means the handler will not
-// be called.
+// be called; `outcome`, when given, gets the runtime's answer to the request (E_FAIL when it was never made).
 Status create_environment(const RuntimeLocation& runtime, const std::filesystem::path& user_data,
-                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler,
+                          HRESULT* outcome = nullptr);
 
 }  // namespace kavel::shell::webview2

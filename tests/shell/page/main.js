@@ -2,6 +2,8 @@
 "use strict";
 (function () {
   var k = window.__KAVEL__;
+  // Taken before anything of the page is drawn: the theme the shell put on the root element.
+  var themeAtStart = document.documentElement.getAttribute("data-theme");
   var violations = [];
   document.addEventListener("securitypolicyviolation", function (e) {
     violations.push(e.violatedDirective);
@@ -65,7 +67,30 @@
     await report("done", null);
   }
 
+  // Events as a test sends them: each "tick" is recorded; one that says so holds the page's script for a
+  // while, or for ever; the one marked last sends the record back.
+  function listenToTicks() {
+    var ticks = [];
+    k.listen("tick", function (payload) {
+      ticks.push(payload.n);
+      if (payload.hang) for (;;) { /* a page stuck in its script */ }
+      if (payload.freeze) {
+        var until = Date.now() + payload.freeze;
+        while (Date.now() < until) { /* busy */ }
+      }
+      if (payload.last) report("ticks", ticks);
+    });
+  }
+
   window.addEventListener("DOMContentLoaded", function () {
-    run().catch(function (e) { report("error", String(e && e.stack || e)); });
+    // The test says what this page is to do; a test that does not answer gets the bridge's whole road.
+    k.invoke("scenario", { theme: themeAtStart }).then(function (scenario) {
+      if (scenario === "ticks") {
+        listenToTicks();
+        report("listening", null);
+      }
+    }, function () {
+      run().catch(function (e) { report("error", String(e && e.stack || e)); });
+    });
   });
 })();

@@ -1,0 +1,42 @@
+// The page's messages as the bridge reads them, on arbitrary bytes: reading must never crash; a text the
+// JSON reader takes gives the id it holds; one it refuses is answered exactly when the structure alone still
+// shows an id, and then with the bridge's own message.
+// fuzz-sources: src/shell/bridge.cpp src/shell/call.cpp src/shell/assets.cpp src/shell/page_watch.cpp
+// fuzz-sources: src/util/json.cpp src/util/text.cpp
+// fuzz-libs: -lbrotlidec
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "shell/bridge.h"
+#include "util/json.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kavel;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const shell::bridge::Message m = shell::bridge::parse_message(text);
+  const auto parsed = json::parse(text);
+  if (parsed) {
+    const auto id = parsed->is_object() ? json::get_uint(*parsed, "id") : std::nullopt;
+    check(m.id == id.value_or(0));
+    if (m.id != 0 && m.problem.empty()) check(m.args.is_object() && json::get_string(*parsed, "cmd") == m.cmd);
+    (void)shell::bridge::salvage_id(text);
+  } else {
+    check(m.id == shell::bridge::salvage_id(text).value_or(0));
+    check(m.id == 0 || m.problem == shell::bridge::kUnreadableCall);
+  }
+  if (m.id != 0) {
+    (void)shell::bridge::settle_script(m.id, !m.problem.empty(), m.problem);
+  }
+  return 0;
+}
