@@ -70,7 +70,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   ui.pet = app::read_pet(env.profile);
   ui.stats = collect_stats(state.stats_cache, env.profile, now, nullptr, folders);
   state.folders.end_tick();
-  ui.sessions = collect_ui_sessions(sessions, now, registry, env.daemon, *env.modes);
+  ui.sessions = collect_ui_sessions(sessions, now, registry, env.daemon, env.modes);
   ui.battery = battery_from_power(env.power ? env.power() : std::nullopt);
   return TickResult{std::move(ui), std::move(index)};
 }
@@ -93,10 +93,12 @@ void state_refresh_loop(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_
 }
 
 Status spawn_state_poller(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_ptr<Guarded<ProcIndex>> proc_index,
-                          StateEmitter emit, const std::filesystem::path& profile) {
+                          StateEmitter emit, const std::filesystem::path& profile, ShownModes& modes) {
+  RefreshEnv env = machine_refresh_env(profile);
+  env.modes = &modes;
   return platform::spawn_detached_thread(
       "state-poller", [ui_state = std::move(ui_state), proc_index = std::move(proc_index), emit = std::move(emit),
-                       env = machine_refresh_env(profile)]() mutable {
+                       env = std::move(env)]() mutable {
         state_refresh_loop(std::move(ui_state), std::move(proc_index), std::move(emit), std::move(env));
       });
 }

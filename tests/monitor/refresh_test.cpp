@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "control/mode_memory.h"
 #include "monitor/path_keys.h"
 #include "monitor/snapshot_json.h"
 #include "support/temp_folder.h"

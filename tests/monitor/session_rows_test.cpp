@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "control/mode_memory.h"
+
 namespace kavel::monitor {
 namespace {
 
@@ -23,7 +25,7 @@ struct Fixture {
   SessionRegistry registry;
   DaemonView daemon{[](const std::string&) { return false; }, [](const std::string&) { return std::nullopt; }};
   control::ModeMemory modes;
-  Session row(const SessionInfo& s) { return make_ui_session(s, kNow, registry, false, daemon, modes); }
+  Session row(const SessionInfo& s) { return make_ui_session(s, kNow, registry, false, daemon, &modes); }
 };
 
 TEST(CollectUiSessions, OnlyLiveSessionsOrParentsOfLiveSubagents) {
@@ -32,7 +34,7 @@ TEST(CollectUiSessions, OnlyLiveSessionsOrParentsOfLiveSubagents) {
   SessionInfo parent = info("/p/parent.jsonl", false, 10s);
   parent.subagents = {info("/p/parent/subagents/a.jsonl", true, 5s), info("/p/parent/subagents/b.jsonl", false, 5s)};
   SessionInfo live = info("/p/live.jsonl", true, 100s);
-  const auto rows = collect_ui_sessions({recent_dead, parent, live}, kNow, f.registry, f.daemon, f.modes);
+  const auto rows = collect_ui_sessions({recent_dead, parent, live}, kNow, f.registry, f.daemon, &f.modes);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, "/p/parent.jsonl");
   EXPECT_FALSE(rows[0].is_live);
@@ -95,7 +97,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   EXPECT_EQ(f.row(s).reachable_modes.size(), 4u);
   s.mode = "";
   EXPECT_TRUE(f.row(s).reachable_modes.empty());
-  EXPECT_EQ(f.row(s).mode_note, control::mode_note("", true, true, false));
+  EXPECT_EQ(f.row(s).mode_note, mode_note("", true, true, false));
 
   // A subagent's tool call in flight makes the parent not idle.
   s.mode = "plan";
@@ -103,7 +105,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   sub.tool_in_flight = true;
   s.subagents = {sub};
   EXPECT_TRUE(f.row(s).reachable_modes.empty());
-  EXPECT_EQ(f.row(s).mode_note, control::mode_note("plan", true, false, false));
+  EXPECT_EQ(f.row(s).mode_note, mode_note("plan", true, false, false));
 
   // A Codex session is never asked about idleness.
   SessionInfo codex = info("/p/daemon-1.jsonl", true, 60s);
@@ -113,7 +115,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
 
   SessionInfo own = info("/p/own.jsonl", true, 60s);
   own.mode = "plan";
-  EXPECT_EQ(f.row(own).mode_note, control::mode_note("plan", false, false, false));
+  EXPECT_EQ(f.row(own).mode_note, mode_note("plan", false, false, false));
 }
 
 TEST(MakeUiSession, ShownModeFollowsModeMemory) {
@@ -124,7 +126,7 @@ TEST(MakeUiSession, ShownModeFollowsModeMemory) {
   s.mode = "weird";
   EXPECT_EQ(f.row(s).mode, "weird");
   s.mode = "default";
-  f.modes.remember_mode_change(s.id, control::PermissionMode::plan, control::PermissionMode::default_mode);
+  f.modes.remember_mode_change(s.id, PermissionMode::plan, PermissionMode::default_mode);
   EXPECT_EQ(f.row(s).mode, "plan");
 }
 

@@ -296,7 +296,6 @@ std::string session_head(const std::string& mode, int mtime, bool busy) {
 }
 
 TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
-  using control::PermissionMode;
   using fakes::FakeJob;
   add({.short_id = "3f2a9c1b", .mode = PermissionMode::plan}, 100s, 100s, "plan", "idle");
   add({.short_id = "4a4a4a4a", .state_tempo = "active"}, 200s, 5s, "default", "busy");
@@ -349,7 +348,7 @@ TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
     EXPECT_EQ(daemon.pty_received(s), Lines{hello}) << s;
     EXPECT_EQ(text.find(daemon.token(s)), std::string::npos) << s;
   }
-  EXPECT_EQ(daemon.mode("3f2a9c1b"), control::PermissionMode::plan);
+  EXPECT_EQ(daemon.mode("3f2a9c1b"), PermissionMode::plan);
   EXPECT_TRUE(daemon.delivered("3f2a9c1b").empty());
   // Only list requests went to the control pipe, and no key is printed.
   for (const std::string& r : daemon.control_received()) EXPECT_EQ(r, "{\"op\":\"list\",\"proto\":1}\n");
@@ -358,8 +357,8 @@ TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
 
 TEST_F(DaemonRoutes, AScreenThatCannotBeReadCarriesTheFailureAndAModeMemoryIsKnown) {
   add({.short_id = "3f2a9c1b"}, 100s, 100s, "default", "idle");
-  modes.remember_mode_change(daemon.session_id("3f2a9c1b"), control::PermissionMode::plan,
-                             control::PermissionMode::default_mode);
+  modes.remember_mode_change(daemon.session_id("3f2a9c1b"), PermissionMode::plan,
+                             PermissionMode::default_mode);
   daemon.set_control_script({.refuse_code = "EPROTO"});
   const Lines lines = sessions();
   ASSERT_EQ(lines.size(), 3u);
