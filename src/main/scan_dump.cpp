@@ -102,7 +102,7 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   if (!ipc::is_daemon_session(env.profile, s.id)) {
     write_line(out, "    route: daemonBacked=false short=" + short_id +
                         " setMode=refused (no screen to read the current mode from) reachable=[]");
-    write_line(out, "    note: " + monitor::mode_note(s.mode, false, false, false));
+    write_line(out, "    note: " + monitor::mode_note(s.mode, false, monitor::SessionTurn::working, false));
     return;
   }
   const ipc::DaemonSite site{env.profile, env.daemon_timings};
@@ -141,7 +141,10 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   write_line(out, "    send: tempo=" + tempo_text(tempo) + " route=" +
                       (replies ? "daemon reply (rendezvous enqueue, control pipe)"
                                : "daemon paste (pty, confirmed from the screen echo)"));
-  if (reachable.empty()) write_line(out, "    note: " + monitor::mode_note(known, true, idle, false));
+  if (reachable.empty()) {
+    const monitor::SessionTurn turn = monitor::session_turn(idle, s.pending_question.has_value());
+    write_line(out, "    note: " + monitor::mode_note(known, true, turn, false));
+  }
 }
 
 void write_battery_line(std::ostream& out, const std::optional<platform::PowerStatus>& power) {

@@ -2,7 +2,12 @@
 
 namespace kavel::monitor {
 
-std::string mode_note(std::string_view mode_text, bool daemon_runs, bool idle, bool is_subagent) {
+SessionTurn session_turn(bool idle, bool question_open) {
+  if (idle) return SessionTurn::idle;
+  return question_open ? SessionTurn::question_open : SessionTurn::working;
+}
+
+std::string mode_note(std::string_view mode_text, bool daemon_runs, SessionTurn turn, bool is_subagent) {
   if (is_subagent) {
     return "A subagent runs inside its parent's session, so its permission mode is the parent's. Change it on the "
            "session above.";
@@ -16,19 +21,24 @@ std::string mode_note(std::string_view mode_text, bool daemon_runs, bool idle, b
     return "This session has not said which permission mode it is in yet, so there is nothing to change it from. "
            "It appears as soon as the session next draws its footer.";
   }
-  if (idle) return "No permission mode change is available for this session right now.";
+  if (turn == SessionTurn::idle) return "No permission mode change is available for this session right now.";
+  if (turn == SessionTurn::question_open) {
+    return "This session is waiting for an answer to its question, so its mode cannot be changed yet: a key sent "
+           "now would go to the question. Answer the question first; the modes are offered again when the turn "
+           "finishes.";
+  }
   return "This session is working, so its mode cannot be changed yet: a busy session does not reliably act on the "
          "key. It is offered again when the turn finishes, or press Shift+Tab in the session yourself.";
 }
 
-ModeChoice reachable_modes(std::string_view mode_text, bool daemon_runs, bool idle, bool is_subagent) {
+ModeChoice reachable_modes(std::string_view mode_text, bool daemon_runs, SessionTurn turn, bool is_subagent) {
   ModeChoice choice;
-  if (!is_subagent && daemon_runs && idle && !mode_text.empty()) {
+  if (!is_subagent && daemon_runs && turn == SessionTurn::idle && !mode_text.empty()) {
     for (PermissionMode m : kOfferableModes) {
       if (permission_mode_name(m) != mode_text) choice.reachable_modes.emplace_back(permission_mode_name(m));
     }
   }
-  if (choice.reachable_modes.empty()) choice.mode_note = mode_note(mode_text, daemon_runs, idle, is_subagent);
+  if (choice.reachable_modes.empty()) choice.mode_note = mode_note(mode_text, daemon_runs, turn, is_subagent);
   return choice;
 }
 

@@ -23,12 +23,19 @@ class ShownModes {
   ~ShownModes() = default;
 };
 
+// Where a session's turn stands, as far as a mode key is concerned: only an idle session acts on it, and
+// while a question is open the key would go to the question's dialog.
+enum class SessionTurn { idle, working, question_open };
+
+// A session that is not idle waits on its question while one is open, and otherwise is working.
+SessionTurn session_turn(bool idle, bool question_open);
+
 struct ModeChoice {
   std::vector<std::string> reachable_modes;
   std::string mode_note;  // empty exactly when reachable_modes is not
 };
 
-std::string mode_note(std::string_view mode_text, bool daemon_runs, bool idle, bool is_subagent);
-ModeChoice reachable_modes(std::string_view mode_text, bool daemon_runs, bool idle, bool is_subagent);
+std::string mode_note(std::string_view mode_text, bool daemon_runs, SessionTurn turn, bool is_subagent);
+ModeChoice reachable_modes(std::string_view mode_text, bool daemon_runs, SessionTurn turn, bool is_subagent);
 
 }  // namespace kavel::monitor

@@ -43,7 +43,7 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
   Session row;
   row.mode = shown_mode(s, modes);
   if (child) {
-    row.mode_note = mode_note(row.mode, false, false, true);
+    row.mode_note = mode_note(row.mode, false, SessionTurn::working, true);
   } else {
     const bool daemon_runs = daemon.is_daemon_session && daemon.is_daemon_session(s.id);
     bool idle = false;
@@ -51,7 +51,8 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
       const auto tempo = daemon.job_tempo ? daemon.job_tempo(s.id) : std::nullopt;
       idle = check_session_idle(registry_session_id(s.id), any_tool_in_flight(s), registry, tempo);
     }
-    ModeChoice choice = reachable_modes(row.mode, daemon_runs, idle, false);
+    ModeChoice choice =
+        reachable_modes(row.mode, daemon_runs, session_turn(idle, s.pending_question.has_value()), false);
     row.reachable_modes = std::move(choice.reachable_modes);
     row.mode_note = std::move(choice.mode_note);
   }

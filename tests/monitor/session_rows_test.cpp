@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "control/mode_memory.h"
+#include "util/text.h"
 
 namespace kavel::monitor {
 namespace {
@@ -82,6 +83,21 @@ TEST(MakeUiSession, BusyToolAndAwaitingByAge) {
   EXPECT_TRUE(f.row(ancient).awaiting_input);
 }
 
+TEST(MakeUiSession, ADaemonSessionWaitingOnItsQuestionSaysTheQuestionComesFirst) {
+  Fixture f;
+  f.daemon.is_daemon_session = [](const std::string&) { return true; };
+  f.daemon.job_tempo = [](const std::string&) { return std::optional<Tempo>(Tempo::Blocked); };
+  f.registry = {{"daemon-1", "waiting"}};
+  SessionInfo s = info("/p/daemon-1.jsonl", true, 60s);
+  s.mode = "plan";
+  EXPECT_TRUE(text::starts_with(f.row(s).mode_note, "This session is working")) << f.row(s).mode_note;
+  s.pending_question = Question{"Which file?", "File", {"a", "b"}, false};
+  const Session asking = f.row(s);
+  EXPECT_TRUE(asking.reachable_modes.empty());
+  EXPECT_TRUE(text::starts_with(asking.mode_note, "This session is waiting for an answer to its question"))
+      << asking.mode_note;
+}
+
 TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   Fixture f;
   f.daemon.is_daemon_session = [](const std::string& id) { return id.find("daemon") != std::string::npos; };
@@ -97,7 +113,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   EXPECT_EQ(f.row(s).reachable_modes.size(), 4u);
   s.mode = "";
   EXPECT_TRUE(f.row(s).reachable_modes.empty());
-  EXPECT_EQ(f.row(s).mode_note, mode_note("", true, true, false));
+  EXPECT_EQ(f.row(s).mode_note, mode_note("", true, SessionTurn::idle, false));
 
   // A subagent's tool call in flight makes the parent not idle.
   s.mode = "plan";
@@ -105,7 +121,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   sub.tool_in_flight = true;
   s.subagents = {sub};
   EXPECT_TRUE(f.row(s).reachable_modes.empty());
-  EXPECT_EQ(f.row(s).mode_note, mode_note("plan", true, false, false));
+  EXPECT_EQ(f.row(s).mode_note, mode_note("plan", true, SessionTurn::working, false));
 
   // A Codex session is never asked about idleness.
   SessionInfo codex = info("/p/daemon-1.jsonl", true, 60s);
@@ -115,7 +131,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
 
   SessionInfo own = info("/p/own.jsonl", true, 60s);
   own.mode = "plan";
-  EXPECT_EQ(f.row(own).mode_note, mode_note("plan", false, false, false));
+  EXPECT_EQ(f.row(own).mode_note, mode_note("plan", false, SessionTurn::working, false));
 }
 
 TEST(MakeUiSession, ShownModeFollowsModeMemory) {
