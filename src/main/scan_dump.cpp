@@ -171,7 +171,9 @@ ScanDumpEnv machine_scan_dump_env(const std::filesystem::path& profile) {
 }
 
 void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
-  const monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
+  monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
+  const monitor::RegistryRead registry = monitor::read_registry(env.profile);
+  monitor::claim_registry_sessions(scan, registry, env.profile);
   // One walk of the agents' folders, shared by the Codex reader, discovery and the statistics.
   monitor::FolderCache folders(monitor::FolderCache::Mode::list_afresh);
   folders.begin_tick();
@@ -194,6 +196,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
   discovery.list = folders.lister();
   std::vector<SessionInfo> sessions = monitor::discover_sessions(live, codex, discovery);
   monitor::attach_process_info(sessions, index);
+  monitor::attach_reported_states(sessions, scan, registry);
   for (const SessionInfo& s : sessions) {
     if (!out) return;
     if (!monitor::any_live(s)) continue;

@@ -74,7 +74,11 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
   if (row.is_busy) row.current_tool = s.current_tool;  // a stale tool is never shown
   row.terminal = s.terminal;
   const auto a = age(s, now);
-  row.awaiting_input = s.live && !s.pending_question && a && *a >= kBusyWindow && s.turn_ended;
+  // Claude Code's registry says at once when a session waits on the user (a permission prompt, say);
+  // without a word from it, a finished turn is taken to wait once it has been quiet for a while.
+  const bool waits = s.reported == ReportedState::none ? a && *a >= kBusyWindow && s.turn_ended
+                                                       : s.reported == ReportedState::waiting;
+  row.awaiting_input = s.live && !s.pending_question && waits;
   row.children = collect_child_ui_sessions(s, now, registry, daemon, modes);
   return row;
 }

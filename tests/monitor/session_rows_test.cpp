@@ -83,6 +83,45 @@ TEST(MakeUiSession, BusyToolAndAwaitingByAge) {
   EXPECT_TRUE(f.row(ancient).awaiting_input);
 }
 
+// What Claude Code's registry reports outweighs the transcript's age: a tool may run for minutes without
+// a line written, and a prompt waits on the user as soon as it is drawn.
+TEST(MakeUiSession, AReportedStateOutweighsTheTranscriptsAge) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    ReportedState reported;
+    std::chrono::seconds ago;
+    bool question;
+    bool busy;
+    bool awaiting;
+  };
+  const Case cases[] = {
+      {"a tool running for an hour", ReportedState::busy, 3600s, false, true, false},
+      {"a tool just started", ReportedState::busy, 2s, false, true, false},
+      {"a prompt drawn a moment ago", ReportedState::waiting, 2s, false, false, true},
+      {"a question open for an hour", ReportedState::waiting, 3600s, true, false, false},
+      {"nothing reported, an hour quiet", ReportedState::none, 3600s, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SessionInfo s = info("/p/a.jsonl", true, c.ago);
+    s.turn_ended = true;
+    s.current_tool = CurrentTool{"Bash", "npm test"};
+    s.reported = c.reported;
+    if (c.question) s.pending_question = Question{"Which?", "H", {"a", "b"}, false};
+    const Session r = f.row(s);
+    EXPECT_EQ(r.is_busy, c.busy) << c.what;
+    EXPECT_EQ(r.any_busy, c.busy) << c.what;
+    EXPECT_EQ(r.current_tool.has_value(), c.busy) << c.what;
+    EXPECT_EQ(r.awaiting_input, c.awaiting) << c.what;
+  }
+  // A session that is not live is neither, whatever a file says.
+  SessionInfo ended = info("/p/e.jsonl", false, 3600s);
+  ended.turn_ended = true;
+  ended.reported = ReportedState::busy;
+  EXPECT_FALSE(f.row(ended).is_busy);
+  EXPECT_FALSE(f.row(ended).awaiting_input);
+}
+
 TEST(MakeUiSession, ADaemonSessionWaitingOnItsQuestionSaysTheQuestionComesFirst) {
   Fixture f;
   f.daemon.is_daemon_session = [](const std::string&) { return true; };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -241,6 +242,35 @@ TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyT
   const Lines sessions = section(split_lines(run()), "== sessions ==");
   ASSERT_EQ(sessions.size(), 3u);  // the waiting session and its route lines
   EXPECT_TRUE(sessions[0].starts_with("Claude Code [app] live=true")) << sessions[0];
+}
+
+// The folder process's registry file names the folder's older session, which runs a long tool: the dump
+// files the process by that transcript and shows the session at work, and the newer one is not live.
+TEST_F(FixtureProfile, AFolderProcessIsFiledByTheSessionItsRegistryNamesAndShownAsItReportsIt) {
+  const fs::path old = profile.path() / ".claude/projects/-work-app/0ff1ce00-0000-4000-8000-000000000009.jsonl";
+  profile.write(".claude/projects/-work-app/0ff1ce00-0000-4000-8000-000000000009.jsonl",
+                user_line(now - 2h, "Run the suite") + "{\"type\":\"assistant\",\"timestamp\":\"" + at(now - 2h) +
+                    "\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":"
+                    "\"npm run e2e\"}}]}}\n");
+  set_modified(old, now - 2h);
+  profile.write(".claude/sessions/301.json",
+                R"({"pid":301,"sessionId":"0ff1ce00-0000-4000-8000-000000000009","status":"busy"})");
+  const Lines lines = split_lines(run());
+  const Lines processes = section(lines, "== process discovery ==");
+  EXPECT_NE(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=" + path_to_utf8(old)),
+            processes.end());
+  EXPECT_EQ(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=nil cwd=/work/app"),
+            processes.end());
+  const Lines sessions = section(lines, "== sessions ==");
+  const auto app = std::find_if(sessions.begin(), sessions.end(),
+                                [](const std::string& l) { return l.starts_with("Claude Code [app]"); });
+  ASSERT_NE(app, sessions.end());
+  EXPECT_EQ(*app,
+            "Claude Code [app] live=true busy=true awaitingInput=false mode=\"\" mtime=7200s kids=0 taskTitle=\"\" "
+            "tool=Bash:npm run e2e terminal=\"Windows Terminal\"");
+  EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
+                          [](const std::string& l) { return l.starts_with("Claude Code [app]"); }),
+            1);
 }
 
 // Sessions that the fake daemon runs, each in its own state: what the route lines say, and that the dump
