@@ -19,6 +19,17 @@ namespace {
 // Registry files are a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxRegistryFileBytes = 1024 * 1024;
 
+// A session id that could not be a transcript's file name names no transcript.
+bool is_plain_file_stem(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
+}
+
+ReportedState reported_state(const std::optional<std::string>& status) {
+  if (status == "busy") return ReportedState::busy;
+  if (status == "waiting") return ReportedState::waiting;
+  return ReportedState::none;
+}
+
 }  // namespace
 
 RegistryRead read_registry(const std::filesystem::path& profile) {
@@ -36,11 +47,10 @@ RegistryRead read_registry(const std::filesystem::path& profile) {
     const auto status = json::get_string(*value, "status");
     if (status) registry.statuses.insert_or_assign(text::ascii_lower(*id), std::string(*status));
     const auto pid = json::get_uint(*value, "pid");
-    if (pid && *pid <= std::numeric_limits<ProcessId>::max()) {
-      registry.by_pid.insert_or_assign(static_cast<ProcessId>(*pid),
-                                       RegistrySession{std::string(*id), status ? std::optional<std::string>(*status)
-                                                                                : std::nullopt});
-    }
+    if (!pid || *pid > std::numeric_limits<ProcessId>::max()) continue;
+    RegistrySession session{std::string(*id), std::nullopt};
+    if (status) session.status = std::string(*status);
+    registry.by_pid.insert_or_assign(static_cast<ProcessId>(*pid), std::move(session));
   }
   return registry;
 }
@@ -54,21 +64,6 @@ std::string registry_session_id(std::string_view row_id) {
   if (name.empty() || name == "." || name == "..") return "";
   return text::ascii_lower(path_to_utf8(name.stem()));
 }
-
-namespace {
-
-// A session id that could not be a transcript's file name names no transcript.
-bool is_plain_file_stem(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
-}
-
-ReportedState reported_state(const std::optional<std::string>& status) {
-  if (status == "busy") return ReportedState::busy;
-  if (status == "waiting") return ReportedState::waiting;
-  return ReportedState::none;
-}
-
-}  // namespace
 
 void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const std::filesystem::path& profile) {
   std::set<std::string> filed = collect_named_paths(scan);
