@@ -199,12 +199,11 @@ TEST_F(RefreshTicks, TheSessionARegistryFileNamesIsTheProcesssOwnAndTheNewestEnd
   fs::remove(transcript);
   const std::string running = "aaaa1111-0000-4000-8000-000000000001";
   const std::string ended = "bbbb2222-0000-4000-8000-000000000002";
-  const fs::path running_path = profile.write(".claude/projects/-work-app/" + running + ".jsonl",
-                                              kavel::testing::conversation(now - 3600s));
-  kavel::testing::set_modified(running_path, now - 3600s);
-  const fs::path ended_path =
-      profile.write(".claude/projects/-work-app/" + ended + ".jsonl", kavel::testing::conversation(now - 60s));
-  kavel::testing::set_modified(ended_path, now - 60s);
+  // As the listing names them, so that they compare with the rows' ids.
+  const fs::path running_path = profile.path() / ".claude" / "projects" / "-work-app" / (running + ".jsonl");
+  kavel::testing::write_file(running_path, kavel::testing::conversation(now - 3600s), now - 3600s);
+  const fs::path ended_path = profile.path() / ".claude" / "projects" / "-work-app" / (ended + ".jsonl");
+  kavel::testing::write_file(ended_path, kavel::testing::conversation(now - 60s), now - 60s);
   write_registry(profile, kClaudePid, running, "idle");
   constexpr ProcessId kOtherPid = 4343;
   bool other_running = false;

@@ -51,10 +51,10 @@ TEST(ClaimRegistrySessions, AFolderProcessWhoseFileNamesItsSessionHasThatTranscr
   registry.by_pid = {{1, {"Run-1", "busy"}},  {3, {"TAKEN", std::nullopt}}, {4, {"../../elsewhere", "idle"}},
                      {5, {"run-5", "idle"}}, {6, {"codex-6", "idle"}},      {7, {"other", "idle"}}};
   claim_registry_sessions(scan, registry, profile);
-  EXPECT_EQ(scan.claude_by_path,
-            (std::vector<ProcEntry>{{"/home/ana/.claude/projects/-work-app/taken.jsonl", 7},
-                                    {path_to_utf8(profile / ".claude/projects/-work-app/Run-1.jsonl"), 1},
-                                    {path_to_utf8(profile / ".claude/projects/-work-api/run-5.jsonl"), 5}}));
+  const std::filesystem::path projects = profile / ".claude" / "projects";
+  EXPECT_EQ(scan.claude_by_path, (std::vector<ProcEntry>{{"/home/ana/.claude/projects/-work-app/taken.jsonl", 7},
+                                                         {path_to_utf8(projects / "-work-app" / "Run-1.jsonl"), 1},
+                                                         {path_to_utf8(projects / "-work-api" / "run-5.jsonl"), 5}}));
   // Without a file, or with an id that is no file name, a process stays known by its folder; one whose
   // session another process names already is filed nowhere.
   EXPECT_EQ(scan.claude_by_folder, (std::vector<ProcEntry>{{"/work/app", 2}, {"/work/app", 4}}));

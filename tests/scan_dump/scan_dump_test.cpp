@@ -247,7 +247,8 @@ TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyT
 // The folder process's registry file names the folder's older session, which runs a long tool: the dump
 // files the process by that transcript and shows the session at work, and the newer one is not live.
 TEST_F(FixtureProfile, AFolderProcessIsFiledByTheSessionItsRegistryNamesAndShownAsItReportsIt) {
-  const fs::path old = profile.path() / ".claude/projects/-work-app/0ff1ce00-0000-4000-8000-000000000009.jsonl";
+  const fs::path old =
+      profile.path() / ".claude" / "projects" / "-work-app" / "0ff1ce00-0000-4000-8000-000000000009.jsonl";
   profile.write(".claude/projects/-work-app/0ff1ce00-0000-4000-8000-000000000009.jsonl",
                 user_line(now - 2h, "Run the suite") + "{\"type\":\"assistant\",\"timestamp\":\"" + at(now - 2h) +
                     "\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":"
