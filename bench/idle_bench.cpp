@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "control/mode_memory.h"
 #include "large_profile.h"
 #include "monitor/refresh.h"
 #include "util/guarded.h"
@@ -48,7 +49,7 @@ double process_cpu_seconds() {
   };
   IdleRun run;
   if (spawn_state_poller(std::make_shared<kavel::Guarded<UiState>>(), std::make_shared<kavel::Guarded<ProcIndex>>(),
-                         emit, profile)) {
+                         emit, profile, kavel::control::mode_memory())) {
     while (ticks->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int first = ticks->load();
     const double cpu = process_cpu_seconds();

@@ -1,6 +1,7 @@
 // A steady tick of the poller: nothing changed since the last one, the statistics cache is warm, over
 // the large profile (200 project folders, 5,000 old and 30 recent transcripts) with 20 live sessions,
-// each named by a running agent. Beside it, the pieces a tick is made of, and the floor for the
+// each named by a running agent, on its command line or (as Claude Code runs) in its registry file, which
+// every tick reads. Beside it, the pieces a tick is made of, and the floor for the
 // statistics: an unchanged transcript must cost one listing entry and one cache look-up, no read, so a
 // steady statistics pass costs about what listing the folders costs.
 
@@ -42,6 +43,11 @@ struct TickProfile {
       const fs::path path = profile / ".claude" / "projects" / project_folder(6 + i) / ("live-" + std::to_string(i) + ".jsonl");
       write_file(path, session_body(i), std::chrono::seconds{5 + i});
       live.push_back(kavel::path_to_utf8(path));
+      const std::string pid = std::to_string(kFirstLivePid + static_cast<ProcessId>(i));
+      write_file(profile / ".claude" / "sessions" / (pid + ".json"),
+                 "{\"pid\":" + pid + ",\"sessionId\":\"live-" + std::to_string(i) +
+                     "\",\"cwd\":\"C:\\\\work\\\\app" + std::to_string(6 + i) + "\",\"status\":\"idle\"}",
+                 std::chrono::seconds{5 + i});
     }
   }
 };
@@ -51,14 +57,19 @@ const TickProfile& tick_profile() {
   return p;
 }
 
-// The machine's own process scan, with the 20 agents that serve the live sessions added to it.
-RefreshEnv tick_env(const TickProfile& p) {
+// The machine's own process scan, with the 20 agents that serve the live sessions added to it: naming
+// their transcripts, or known by their working folders alone.
+RefreshEnv tick_env(const TickProfile& p, bool by_folder) {
   RefreshEnv env = machine_refresh_env(p.profile);
-  env.scan = [&p](kavel::platform::ProcessTable& table) {
+  env.scan = [&p, by_folder](kavel::platform::ProcessTable& table) {
     ProcScan scan = scan_processes(table);
     for (int i = 0; i < kLive; ++i) {
       const ProcessId pid = kFirstLivePid + static_cast<ProcessId>(i);
-      scan.claude_by_path.push_back(ProcEntry{p.live[static_cast<std::size_t>(i)], pid});
+      if (by_folder) {
+        scan.claude_by_folder.push_back(ProcEntry{"C:\\work\\app" + std::to_string(6 + i), pid});
+      } else {
+        scan.claude_by_path.push_back(ProcEntry{p.live[static_cast<std::size_t>(i)], pid});
+      }
       scan.terminal_by_pid[pid] = "";
     }
     return scan;
@@ -68,7 +79,7 @@ RefreshEnv tick_env(const TickProfile& p) {
 
 void BM_SteadyTick(benchmark::State& state) {
   const TickProfile& p = tick_profile();
-  const RefreshEnv env = tick_env(p);
+  const RefreshEnv env = tick_env(p, state.range(0) != 0);
   RefreshState refresh;
   (void)build_ui_state(refresh, env);  // the first tick fills the statistics cache
   std::size_t rows = 0;
@@ -123,7 +134,7 @@ void BM_StatsListingOnly(benchmark::State& state) {
   state.counters["listing_entries"] = static_cast<double>(entries);
 }
 
-BENCHMARK(BM_SteadyTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SteadyTick)->ArgName("by_folder")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SteadyStats)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsListingOnly)->Unit(benchmark::kMillisecond);

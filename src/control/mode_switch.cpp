@@ -143,6 +143,12 @@ Status set_mode_blocking(std::string_view id, PermissionMode target, const ModeS
         "were sent. Change the mode in the session's own terminal.");
   }
   if (!env.is_idle(id, tool_in_flight)) {
+    // The session's own dialog would take the key.
+    if (tail && tail->pending_question) {
+      return make_error(
+          "This session is waiting for an answer to its question, so its mode cannot be changed yet: a key sent now "
+          "would go to the question. Nothing was sent. Answer the question first.");
+    }
     return make_error(
         "This session is working, so its mode cannot be changed yet: a busy session does not reliably act on the "
         "key. Nothing was sent. Try again when it finishes.");

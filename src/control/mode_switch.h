@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "control/permission_modes.h"
+#include "control/mode_memory.h"
 #include "control/session_actions.h"
 #include "ipc/daemon_outcome.h"
 #include "monitor/records.h"

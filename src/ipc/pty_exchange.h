@@ -12,13 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "control/permission_modes.h"
 #include "ipc/control_pipe.h"
 #include "ipc/daemon_outcome.h"
+#include "util/permission_mode.h"
 
 namespace kavel::ipc {
-
-using control::PermissionMode;
 
 // A frame: 4-byte big-endian payload length, 1 kind byte (1: a JSON control message, 0: keys; any
 // other kind from the daemon is screen output), then the payload.

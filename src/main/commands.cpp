@@ -6,7 +6,6 @@
 #include "app/process_values.h"
 #include "app/settings.h"
 #include "control/mode_switch.h"
-#include "control/permission_modes.h"
 #include "control/session_actions.h"
 #include "ipc/daemon_outcome.h"
 #include "platform/terminal_keys.h"
@@ -16,6 +15,7 @@
 #include "monitor/snapshot_json.h"
 #include "speech/dictation.h"
 #include "util/guarded.h"
+#include "util/permission_mode.h"
 
 namespace kavel::startup {
 namespace {
@@ -107,12 +107,12 @@ void run_set_mode(CommandCall& call, const ipc::DaemonSite& site) {
   const auto mode = call.text("mode");
   if (rejected(call, mode)) return;
   if (!managed<Guarded<monitor::UiState>>(call)) return;
-  const auto parsed = control::parse_permission_mode(*mode);
+  const auto parsed = parse_permission_mode(*mode);
   if (!parsed) {
     call.reply().reject("unknown permission mode: " + *mode);
     return;
   }
-  if (*parsed == control::PermissionMode::bypass_permissions) {
+  if (*parsed == PermissionMode::bypass_permissions) {
     call.reply().reject("bypass-permissions cannot be set from here");
     return;
   }

@@ -15,12 +15,14 @@
 #include "monitor/codex_sessions.h"
 #include "monitor/folder_cache.h"
 #include "monitor/live_keys.h"
+#include "monitor/mode_offer.h"
 #include "monitor/proc_index.h"
 #include "monitor/records.h"
 #include "monitor/registry.h"
 #include "monitor/session_rows.h"
 #include "monitor/stats.h"
 #include "platform/standard_output.h"
+#include "util/permission_mode.h"
 
 namespace kavel::startup {
 namespace {
@@ -83,8 +85,7 @@ void write_process_lines(std::ostream& out, const monitor::ProcScan& scan) {
 std::string session_line(const SessionInfo& s, SystemTime now) {
   // The row rules decide busy, waiting, age and the tool shown, exactly as the notch shows them; the
   // daemon is not asked here and the row's modes are not used.
-  control::ModeMemory no_memory;
-  const monitor::Session row = monitor::make_ui_session(s, now, {}, false, {}, no_memory);
+  const monitor::Session row = monitor::make_ui_session(s, now, {}, false, {}, nullptr);
   const std::string tool = row.current_tool ? row.current_tool->name + ":" + row.current_tool->detail : "-";
   std::string line = std::string(agent_display_name(s.kind)) + " [" + s.title +
                      "] live=" + std::string(bool_text(s.live)) + " busy=" + std::string(bool_text(row.is_busy)) +
@@ -101,7 +102,7 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   if (!ipc::is_daemon_session(env.profile, s.id)) {
     write_line(out, "    route: daemonBacked=false short=" + short_id +
                         " setMode=refused (no screen to read the current mode from) reachable=[]");
-    write_line(out, "    note: " + control::mode_note(s.mode, false, false, false));
+    write_line(out, "    note: " + monitor::mode_note(s.mode, false, monitor::SessionTurn::working, false));
     return;
   }
   const ipc::DaemonSite site{env.profile, env.daemon_timings};
@@ -113,20 +114,20 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   if (!screen.ok()) {
     observed = "unreadable (" + screen.failure().message + ")";
   } else if (screen.value()) {
-    observed = std::string(control::permission_mode_name(*screen.value()));
+    observed = std::string(permission_mode_name(*screen.value()));
   } else {
     observed = "none (no banner in the replay)";
   }
   const bool confirmed = screen.ok() && screen.value().has_value();
 
-  const auto effective = env.modes->effective_mode(s.id, control::parse_permission_mode(s.mode));
+  const auto effective = env.modes->effective_mode(s.id, parse_permission_mode(s.mode));
   const std::string known =
-      effective ? std::string(control::permission_mode_name(*effective)) : std::string(kUnknownMode);
+      effective ? std::string(permission_mode_name(*effective)) : std::string(kUnknownMode);
   const bool idle = monitor::session_is_idle(site, s.id, monitor::any_tool_in_flight(s));
   std::vector<std::string> reachable;
   if (idle) {
     std::vector<std::string> offerable;
-    for (control::PermissionMode m : control::kOfferableModes) offerable.emplace_back(control::permission_mode_name(m));
+    for (PermissionMode m : kOfferableModes) offerable.emplace_back(permission_mode_name(m));
     reachable = monitor::collect_except(offerable, known);
   }
   write_line(out, "    route: daemonBacked=true short=" + short_id + " transcriptMode=\"" + s.mode + "\" knownMode=\"" +
@@ -140,7 +141,10 @@ void write_route_lines(std::ostream& out, const SessionInfo& s, const ScanDumpEn
   write_line(out, "    send: tempo=" + tempo_text(tempo) + " route=" +
                       (replies ? "daemon reply (rendezvous enqueue, control pipe)"
                                : "daemon paste (pty, confirmed from the screen echo)"));
-  if (reachable.empty()) write_line(out, "    note: " + control::mode_note(known, true, idle, false));
+  if (reachable.empty()) {
+    const monitor::SessionTurn turn = monitor::session_turn(idle, s.pending_question.has_value());
+    write_line(out, "    note: " + monitor::mode_note(known, true, turn, false));
+  }
 }
 
 void write_battery_line(std::ostream& out, const std::optional<platform::PowerStatus>& power) {
@@ -167,7 +171,9 @@ ScanDumpEnv machine_scan_dump_env(const std::filesystem::path& profile) {
 }
 
 void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
-  const monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
+  monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
+  const monitor::RegistryRead registry = monitor::read_registry(env.profile);
+  monitor::claim_registry_sessions(scan, registry, env.profile);
   // One walk of the agents' folders, shared by the Codex reader, discovery and the statistics.
   monitor::FolderCache folders(monitor::FolderCache::Mode::list_afresh);
   folders.begin_tick();
@@ -190,6 +196,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
   discovery.list = folders.lister();
   std::vector<SessionInfo> sessions = monitor::discover_sessions(live, codex, discovery);
   monitor::attach_process_info(sessions, index);
+  monitor::attach_reported_states(sessions, scan, registry);
   for (const SessionInfo& s : sessions) {
     if (!out) return;
     if (!monitor::any_live(s)) continue;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <ostream>
 
-#include "control/permission_modes.h"
+#include "control/mode_memory.h"
 #include "ipc/daemon_outcome.h"
 #include "monitor/discovery.h"
 #include "monitor/proc_scan.h"

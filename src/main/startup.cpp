@@ -6,6 +6,7 @@
 #include "app/notch_layout.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "control/mode_memory.h"
 #include "main/page_events.h"
 #include "platform/instance_lock.h"
 #include "platform/self.h"
@@ -56,7 +57,12 @@ SetupServices process_setup_services(std::filesystem::path profile) {
     return app::process_restart_effects(std::move(app), std::this_thread::get_id());
   };
   services.start_foreground_hook = app::spawn_foreground_hook;
-  services.start_state_poller = monitor::spawn_state_poller;
+  services.start_state_poller = [](std::shared_ptr<Guarded<monitor::UiState>> ui_state,
+                                    std::shared_ptr<Guarded<monitor::ProcIndex>> proc_index,
+                                    monitor::StateEmitter emit, const std::filesystem::path& folder) {
+    return monitor::spawn_state_poller(std::move(ui_state), std::move(proc_index), std::move(emit), folder,
+                                       control::mode_memory());
+  };
   return services;
 }
 

@@ -84,6 +84,18 @@ std::optional<std::string> option_value(std::string_view option, const std::vect
   return std::nullopt;
 }
 
+// Claude Code's daemon starts spare workers ahead of its jobs. A spare waits in the folder of the socket
+// it is claimed through (`--bg-spare <socket>`) and serves no session; the one a job claims moves to the
+// job's folder and from then on is that job's session.
+bool is_waiting_spare(const std::vector<std::string>& args, const std::vector<std::string>& lower,
+                      std::string_view folder) {
+  const std::optional<std::string> claim = option_value("--bg-spare", args, lower);
+  if (!claim) return false;
+  const std::string socket = normalize_path(*claim);
+  const std::size_t sep = socket.rfind('\\');
+  return sep != std::string::npos && normalize_path(folder) == std::string_view(socket).substr(0, sep);
+}
+
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -166,6 +178,7 @@ ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFo
         (contains(*folder, "\\.claude\\worktrees\\agent-") || contains(*folder, "/.claude/worktrees/agent-"))) {
       continue;
     }
+    if (kind == Recognised::claude && folder && is_waiting_spare(args, lower, *folder)) continue;
     const std::optional<std::string> transcript = transcript_path(kind, args, lower);
     if (std::optional<std::string> v = option_value("--name", args, lower)) scan.name_by_pid[proc.pid] = std::move(*v);
     if (std::optional<std::string> v = option_value("--permission-mode", args, lower)) {

@@ -15,6 +15,7 @@ std::string_view agent_kind_text(AgentKind kind) {
 
 bool is_recent(const SessionInfo& s, SystemTime now) {
   if (!s.live) return false;
+  if (s.reported != ReportedState::none) return s.reported == ReportedState::busy;
   const SystemTime t = activity_time(s);
   // Compared rather than subtracted: a time far in the past would overflow the difference.
   return t > now || t > now - std::chrono::seconds{30};

@@ -102,6 +102,10 @@ struct TranscriptTail {
   bool operator==(const TranscriptTail&) const = default;
 };
 
+// What Claude Code's own registry says a live session is doing, where it says more than the transcript
+// can: a tool may run for minutes without a line written, and a prompt may wait on the user at once.
+enum class ReportedState { none, busy, waiting };
+
 // The monitor's record of one session or subagent; lives for one tick.
 struct SessionInfo {
   std::string id;  // transcript path (Claude Code, Codex) or the OpenCode id
@@ -125,6 +129,7 @@ struct SessionInfo {
   std::string mode;
   bool tool_in_flight = false;
   AgentKind kind = AgentKind::claude;
+  ReportedState reported = ReportedState::none;  // of a live Claude Code session only
 };
 
 // One Codex session file with the identity read from its first line; each text is present only when
@@ -142,7 +147,8 @@ struct CodexSessionFile {
 // `last_event` when known, else the modification time.
 inline SystemTime activity_time(const SessionInfo& s) { return s.last_event.value_or(s.modified); }
 
-// Live, and active within the last 30 whole seconds or after `now` (clock skew).
+// Live, and reported busy, or (when nothing is reported) active within the last 30 whole seconds or
+// after `now` (clock skew). A session reported waiting for the user is not.
 bool is_recent(const SessionInfo& s, SystemTime now);
 // The session or one of its subagents is live.
 bool any_live(const SessionInfo& s);

@@ -23,7 +23,9 @@ RefreshEnv machine_refresh_env(const std::filesystem::path& profile) {
 }
 
 TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
-  const ProcScan scan = env.scan(state.process_table);
+  ProcScan scan = env.scan(state.process_table);
+  const RegistryRead registry = read_registry(env.profile);
+  claim_registry_sessions(scan, registry, env.profile);
   const SystemTime scan_time = env.clock();
   CodexWanted wanted = collect_codex_wanted(scan);
   // A session that stays live for a process this scan missed is still wanted.
@@ -49,6 +51,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   discovery.tails = state.folders.keeps_unchanged() ? &state.tails : nullptr;
   std::vector<SessionInfo> sessions = discover_sessions(live, codex, discovery);
   attach_process_info(sessions, index);
+  attach_reported_states(sessions, scan, registry);
 
   const SystemTime now = env.clock();
   state.latch.update(sessions, now);
@@ -61,8 +64,6 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   }
   state.latch.terminal_in_front(terminal_in_front);
 
-  const SessionRegistry registry = read_session_registry(env.profile);
-
   UiState ui;
   ui.claude = std::string(agent_status_text(state.latch.status[0]));
   ui.codex = std::string(agent_status_text(state.latch.status[1]));
@@ -70,7 +71,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   ui.pet = app::read_pet(env.profile);
   ui.stats = collect_stats(state.stats_cache, env.profile, now, nullptr, folders);
   state.folders.end_tick();
-  ui.sessions = collect_ui_sessions(sessions, now, registry, env.daemon, *env.modes);
+  ui.sessions = collect_ui_sessions(sessions, now, registry.statuses, env.daemon, env.modes);
   ui.battery = battery_from_power(env.power ? env.power() : std::nullopt);
   return TickResult{std::move(ui), std::move(index)};
 }
@@ -93,10 +94,12 @@ void state_refresh_loop(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_
 }
 
 Status spawn_state_poller(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_ptr<Guarded<ProcIndex>> proc_index,
-                          StateEmitter emit, const std::filesystem::path& profile) {
+                          StateEmitter emit, const std::filesystem::path& profile, ShownModes& modes) {
+  RefreshEnv env = machine_refresh_env(profile);
+  env.modes = &modes;
   return platform::spawn_detached_thread(
       "state-poller", [ui_state = std::move(ui_state), proc_index = std::move(proc_index), emit = std::move(emit),
-                       env = machine_refresh_env(profile)]() mutable {
+                       env = std::move(env)]() mutable {
         state_refresh_loop(std::move(ui_state), std::move(proc_index), std::move(emit), std::move(env));
       });
 }

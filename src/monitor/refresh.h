@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "control/permission_modes.h"
 #include "monitor/agent_status.h"
 #include "monitor/codex_sessions.h"
 #include "monitor/discovery.h"
 #include "monitor/folder_cache.h"
 #include "monitor/live_keys.h"
+#include "monitor/mode_offer.h"
 #include "monitor/proc_index.h"
 #include "monitor/proc_scan.h"
 #include "monitor/records.h"
@@ -41,7 +41,7 @@ struct RefreshEnv {
   std::function<std::optional<std::uint32_t>()> foreground_pid;
   DaemonView daemon;
   JobNameLookup job_name;
-  control::ModeMemory* modes = &control::mode_memory();
+  ShownModes* modes = nullptr;  // none: rows show the transcript's mode
 };
 
 // The real machine, for the profile folder given.
@@ -79,8 +79,8 @@ void publish_tick(TickResult result, Guarded<UiState>& ui_state, Guarded<ProcInd
                                      std::shared_ptr<Guarded<ProcIndex>> proc_index, StateEmitter emit,
                                      RefreshEnv env);
 
-// Starts the poller on a detached thread.
+// Starts the poller on a detached thread; its rows show the modes `modes` gives, which must outlive it.
 Status spawn_state_poller(std::shared_ptr<Guarded<UiState>> ui_state, std::shared_ptr<Guarded<ProcIndex>> proc_index,
-                          StateEmitter emit, const std::filesystem::path& profile);
+                          StateEmitter emit, const std::filesystem::path& profile, ShownModes& modes);
 
 }  // namespace kavel::monitor

@@ -1,26 +1,59 @@
 #pragma once
-// Claude Code's live-session registry (one small JSON file per session under .claude/sessions) and the
-// idle test that decides whether a permission-mode key may be sent: a working session does not reliably
-// act on it.
+// Claude Code's live-session registry: one small JSON file per running process under .claude/sessions,
+// naming the session that process runs now and that session's state. It tells which session a process
+// serves when its command line does not, what a session is doing when its transcript has been quiet for
+// a while, and, with the daemon's tempo, whether a permission-mode key may be sent: a working session does
+// not reliably act on it.
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/daemon_files.h"
 #include "ipc/daemon_outcome.h"
+#include "monitor/proc_scan.h"
+#include "monitor/records.h"
 
 namespace kavel::monitor {
 
 // Session id (ASCII lower-cased) -> status text as written.
 using SessionRegistry = std::map<std::string, std::string>;
 
+// What one process's registry file says of the session the process runs now.
+struct RegistrySession {
+  std::string session_id;             // as written
+  std::optional<std::string> status;  // none before the session's first turn
+  bool operator==(const RegistrySession&) const = default;
+};
+
+// One read of the registry folder.
+struct RegistryRead {
+  SessionRegistry statuses;
+  // From the files that name the process they belong to.
+  std::map<ProcessId, RegistrySession> by_pid;
+  bool operator==(const RegistryRead&) const = default;
+};
+
+RegistryRead read_registry(const std::filesystem::path& profile);
+// The statuses of a fresh read.
 SessionRegistry read_session_registry(const std::filesystem::path& profile);
 
 // The file stem of a row id (a transcript path), ASCII lower-cased; "" without a file name.
 std::string registry_session_id(std::string_view row_id);
+
+// A Claude Code process known only by its folder whose registry file names its session has that
+// session's transcript (in the folder's project under `profile`) as if its command line named it: it is
+// filed by that path, and no longer counts towards the folder's newest transcripts. A transcript another
+// process names already stays that process's.
+void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const std::filesystem::path& profile);
+
+// Marks each live top-level Claude Code session busy or waiting where the registry file of a running
+// Claude Code process of the scan says so for that session ("busy", "waiting"); every other session is
+// left as the transcript shows it.
+void attach_reported_states(std::vector<SessionInfo>& sessions, const ProcScan& scan, const RegistryRead& registry);
 
 // Idle only when no tool call waits for its result, the registry says exactly "idle" for the session,
 // and the daemon reports the job idle or blocked.

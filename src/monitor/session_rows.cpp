@@ -17,9 +17,10 @@ std::optional<std::chrono::seconds> age(const SessionInfo& s, SystemTime now) {
   return std::chrono::seconds{static_cast<std::int64_t>(whole_seconds_between(t, now))};
 }
 
-std::string shown_mode(const SessionInfo& s, control::ModeMemory& modes) {
-  const auto effective = modes.effective_mode(s.id, control::parse_permission_mode(s.mode));
-  return effective ? std::string(control::permission_mode_name(*effective)) : s.mode;
+std::string shown_mode(const SessionInfo& s, ShownModes* modes) {
+  const std::optional<PermissionMode> transcript_mode = parse_permission_mode(s.mode);
+  const auto effective = modes != nullptr ? modes->effective_mode(s.id, transcript_mode) : transcript_mode;
+  return effective ? std::string(permission_mode_name(*effective)) : s.mode;
 }
 
 }  // namespace
@@ -38,11 +39,11 @@ std::vector<std::string> collect_except(const std::vector<std::string>& items, s
 }
 
 Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegistry& registry, bool child,
-                        const DaemonView& daemon, control::ModeMemory& modes) {
+                        const DaemonView& daemon, ShownModes* modes) {
   Session row;
   row.mode = shown_mode(s, modes);
   if (child) {
-    row.mode_note = control::mode_note(row.mode, false, false, true);
+    row.mode_note = mode_note(row.mode, false, SessionTurn::working, true);
   } else {
     const bool daemon_runs = daemon.is_daemon_session && daemon.is_daemon_session(s.id);
     bool idle = false;
@@ -50,7 +51,8 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
       const auto tempo = daemon.job_tempo ? daemon.job_tempo(s.id) : std::nullopt;
       idle = check_session_idle(registry_session_id(s.id), any_tool_in_flight(s), registry, tempo);
     }
-    control::ModeChoice choice = control::reachable_modes(row.mode, daemon_runs, idle, false);
+    ModeChoice choice =
+        reachable_modes(row.mode, daemon_runs, session_turn(idle, s.pending_question.has_value()), false);
     row.reachable_modes = std::move(choice.reachable_modes);
     row.mode_note = std::move(choice.mode_note);
   }
@@ -72,13 +74,17 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
   if (row.is_busy) row.current_tool = s.current_tool;  // a stale tool is never shown
   row.terminal = s.terminal;
   const auto a = age(s, now);
-  row.awaiting_input = s.live && !s.pending_question && a && *a >= kBusyWindow && s.turn_ended;
+  // Claude Code's registry says at once when a session waits on the user (a permission prompt, say);
+  // without a word from it, a finished turn is taken to wait once it has been quiet for a while.
+  const bool waits = s.reported == ReportedState::none ? a && *a >= kBusyWindow && s.turn_ended
+                                                       : s.reported == ReportedState::waiting;
+  row.awaiting_input = s.live && !s.pending_question && waits;
   row.children = collect_child_ui_sessions(s, now, registry, daemon, modes);
   return row;
 }
 
 std::vector<Session> collect_child_ui_sessions(const SessionInfo& s, SystemTime now, const SessionRegistry& registry,
-                                               const DaemonView& daemon, control::ModeMemory& modes) {
+                                               const DaemonView& daemon, ShownModes* modes) {
   std::vector<Session> children;
   children.reserve(s.subagents.size());
   for (const SessionInfo& c : s.subagents) children.push_back(make_ui_session(c, now, registry, true, daemon, modes));
@@ -87,7 +93,7 @@ std::vector<Session> collect_child_ui_sessions(const SessionInfo& s, SystemTime 
 
 std::vector<Session> collect_ui_sessions(const std::vector<SessionInfo>& sessions, SystemTime now,
                                          const SessionRegistry& registry, const DaemonView& daemon,
-                                         control::ModeMemory& modes) {
+                                         ShownModes* modes) {
   std::vector<Session> rows;
   for (const SessionInfo& s : sessions) {
     if (any_live(s)) rows.push_back(make_ui_session(s, now, registry, false, daemon, modes));

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "control/permission_modes.h"
 #include "ipc/daemon_files.h"
+#include "monitor/mode_offer.h"
 #include "monitor/records.h"
 #include "monitor/registry.h"
 
@@ -25,12 +25,13 @@ bool is_recently_active(const SessionInfo& s, SystemTime now);
 std::vector<std::string> collect_except(const std::vector<std::string>& items, std::string_view except);
 
 Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegistry& registry, bool child,
-                        const DaemonView& daemon, control::ModeMemory& modes);
+                        const DaemonView& daemon, ShownModes* modes);
 std::vector<Session> collect_child_ui_sessions(const SessionInfo& s, SystemTime now, const SessionRegistry& registry,
-                                               const DaemonView& daemon, control::ModeMemory& modes);
+                                               const DaemonView& daemon, ShownModes* modes);
+// `modes` may be null: rows then show the transcript's mode.
 // Only sessions that are live or have a live subagent become rows, in the list's order.
 std::vector<Session> collect_ui_sessions(const std::vector<SessionInfo>& sessions, SystemTime now,
                                          const SessionRegistry& registry, const DaemonView& daemon,
-                                         control::ModeMemory& modes);
+                                         ShownModes* modes);
 
 }  // namespace kavel::monitor

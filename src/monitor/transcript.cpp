@@ -27,6 +27,13 @@ const Json* content_of(const Json* holder) {
   return content != nullptr && (content->is_string() || content->is_array()) ? content : nullptr;
 }
 
+// Claude Code also writes message text into entries of other kinds (the requests it sends, with its own
+// instructions in them); only what the user and the assistant said is the session's. A Codex entry
+// carries its text in its `payload` instead, and gives it whatever the entry's kind.
+bool gives_snippet(const Json& entry, bool is_user, bool is_assistant) {
+  return is_user || is_assistant || content_of(json::get_object(entry, "message")) == nullptr;
+}
+
 std::optional<std::string> prompt_candidate(const Json& entry) {
   if (const Json* payload = json::get_object(entry, "payload"); payload != nullptr && has_type(*payload, "user_message")) {
     if (auto message = json::get_string(*payload, "message")) return std::string(*message);
@@ -91,10 +98,11 @@ struct Walk {
     const std::optional<std::string_view> type = json::get_string(entry, "type");
     const bool is_user = type == "user";
     const bool is_assistant = type == "assistant";
+    const bool snippet_wanted = t.snippet.empty() && gives_snippet(entry, is_user, is_assistant);
     std::optional<std::string> message_text;
-    if (t.snippet.empty() || (!turn_latched && is_assistant)) message_text = extract_message_text(entry);
+    if (snippet_wanted || (!turn_latched && is_assistant)) message_text = extract_message_text(entry);
 
-    if (t.snippet.empty() && message_text) {
+    if (snippet_wanted && message_text) {
       if (auto preview = preview_text(*message_text)) t.snippet = std::move(*preview);
     }
     if (t.prompt.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "acting_peers/transcript_lines.h"
@@ -10,6 +11,7 @@
 #include "control/session_actions.h"
 #include "ipc/daemon_files.h"
 #include "ipc/pty_exchange.h"
+#include "monitor/refresh.h"
 #include "monitor/registry.h"
 #include "monitor/transcript.h"
 #include "peers/peer_scenario.h"
@@ -45,6 +47,29 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
       },
       seconds(90)))
       << "the job never asked";
+  // While it is open a mode key would land in the question's dialog: the row says the question comes
+  // first, and a switch refuses before it presses anything.
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] {
+        const auto statuses = monitor::read_session_registry(site.profile);
+        const auto it = statuses.find(monitor::registry_session_id(id));
+        return it != statuses.end() && it->second == "waiting";
+      },
+      seconds(90)));
+  monitor::RefreshState ticks;
+  const monitor::UiState rows = monitor::build_ui_state(ticks, monitor::machine_refresh_env(site.profile)).state;
+  const auto asking = std::find_if(rows.sessions.begin(), rows.sessions.end(),
+                                   [&](const monitor::Session& s) { return s.id == id; });
+  ASSERT_NE(asking, rows.sessions.end());
+  EXPECT_TRUE(asking->reachable_modes.empty());
+  EXPECT_TRUE(asking->mode_note.starts_with("This session is waiting for an answer to its question"))
+      << asking->mode_note;
+  const Status refused = set_mode_blocking(id, PermissionMode::plan, daemon_mode_switch_env(site));
+  EXPECT_EQ(refused.message(),
+            "This session is waiting for an answer to its question, so its mode cannot be changed yet: a key sent now "
+            "would go to the question. Nothing was sent. Answer the question first.");
+  EXPECT_TRUE(monitor::read_transcript_tail(id).pending_question.has_value());
+
   monitor::UiState state;
   monitor::Session row;
   row.id = id;

@@ -145,6 +145,13 @@ TEST(SetMode, RefusalsBeforeAnyKey) {
       {"working", [](Switch& s) { s.idle = false; },
        "This session is working, so its mode cannot be changed yet: a busy session does not reliably act on the key. "
        "Nothing was sent. Try again when it finishes."},
+      {"waiting on its question",
+       [](Switch& s) {
+         s.idle = false;
+         s.tail->pending_question = monitor::Question{"Which file?", "File", {"a", "b"}, false};
+       },
+       "This session is waiting for an answer to its question, so its mode cannot be changed yet: a key sent now "
+       "would go to the question. Nothing was sent. Answer the question first."},
       {"no banner", [](Switch& s) { s.screen = no_banner(); },
        "This session's permission mode could not be read: it drew no mode banner. No keys were sent. " + unread_tail},
       {"the screen unreadable", [](Switch& s) { s.screen = failed(FailureKind::TypingMayFollow, "no socket"); },

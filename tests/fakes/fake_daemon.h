@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "control/permission_modes.h"
 #include "fakes/pipe_server.h"
+#include "util/permission_mode.h"
 
 namespace kavel::fakes {
-
-using control::PermissionMode;
 
 enum class ControlFault { none, close_without_answer, no_line_feed, oversized_reply, non_utf8_reply, spaces_only };
 

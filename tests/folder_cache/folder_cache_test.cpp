@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/mode_memory.h"
 #include "monitor/refresh.h"
 #include "monitor/snapshot_json.h"
 #include "support/claude_transcripts.h"

@@ -2,7 +2,7 @@
 // the live mark, the screen normaliser and the banner detector must never crash, and their results
 // keep their bounds.
 // fuzz-sources: src/ipc/pty_exchange.cpp src/ipc/control_pipe.cpp src/ipc/daemon_files.cpp
-// fuzz-sources: src/control/permission_modes.cpp
+// fuzz-sources: src/util/permission_mode.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
 // fuzz-sources: src/platform/linux/daemon_pipe.cpp

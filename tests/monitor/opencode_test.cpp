@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/mode_memory.h"
 #include "monitor/refresh.h"
 #include "support/temp_folder.h"
 #include "util/json.h"

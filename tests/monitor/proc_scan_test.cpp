@@ -116,6 +116,27 @@ TEST(ScanProcesses, ClaudeInItsOwnSubagentWorktreeIsIgnoredEntirely) {
   EXPECT_EQ(s.terminal_by_pid.size(), 2u);
 }
 
+// The daemon's spare workers wait beside the socket they are claimed through; the one a job claimed works
+// in the job's folder and is its session.
+TEST(ScanProcesses, TheDaemonsWaitingSparesAreNoSessions) {
+  Folders folders;
+  folders.special[1] = "/tmp/cc-daemon-0/8a3db134/spare";
+  folders.special[2] = "/home/ana/app";
+  folders.special[3] = "C:\\Users\\Ana\\AppData\\Local\\cc-daemon\\spare";
+  folders.special[4] = "/tmp/cc-daemon-0/8a3db134/spare";
+  const ProcScan s = scan({proc(1, "claude.exe", {"claude", "bg-spare", "--bg-spare",
+                                                  "/tmp/cc-daemon-0/8a3db134/spare/1fc6c9a7.claim.sock"}),
+                           proc(2, "claude.exe", {"claude", "bg-spare", "--bg-spare",
+                                                  "/tmp/cc-daemon-0/8a3db134/spare/1561eacd.claim.sock"}),
+                           proc(3, "claude.exe", {"claude", "bg-spare", "--BG-SPARE",
+                                                  "c:/users/ana/appdata/local/cc-daemon/spare/2.claim"}),
+                           proc(4, "claude.exe", {"claude", "--bg-spare"})},
+                          folders);
+  EXPECT_EQ(s.claude_by_folder,
+            (std::vector<ProcEntry>{{"/home/ana/app", 2}, {"/tmp/cc-daemon-0/8a3db134/spare", 4}}));
+  EXPECT_EQ(s.terminal_by_pid.size(), 2u);
+}
+
 TEST(ScanProcesses, OnlyTheFirstProcessNamingATranscriptIsFiled) {
   const ProcScan s = scan({
       proc(1, "claude.exe", {"claude", "C:/USERS/ana/.claude/projects/C--work-app/abc.jsonl"}),

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "control/mode_memory.h"
 #include "monitor/path_keys.h"
 #include "monitor/snapshot_json.h"
+#include "support/claude_transcripts.h"
 #include "support/temp_folder.h"
 #include "util/paths.h"
 
@@ -142,6 +144,97 @@ TEST_F(RefreshTicks, ALiveCodexSessionStaysWhateverItsAge) {
   const UiState s = tick();
   EXPECT_TRUE(s.sessions.empty());
   EXPECT_EQ(s.codex, "done");
+}
+
+// A registry file as Claude Code writes one for its process.
+void write_registry(TempFolder& profile, ProcessId pid, const std::string& session, const std::string& status) {
+  profile.write(".claude/sessions/" + std::to_string(pid) + ".json",
+                "{\"pid\":" + std::to_string(pid) + ",\"sessionId\":\"" + session + "\",\"cwd\":\"/work/app\"" +
+                    (status.empty() ? "" : ",\"status\":\"" + status + "\"") + ",\"kind\":\"interactive\"}");
+}
+
+// A long Bash tool: the transcript's last entry is the call, written ten minutes ago.
+TEST_F(RefreshTicks, ASessionIsBusyWhileItsRegistrySaysSoAndWaitsTheMomentItSaysWaiting) {
+  const auto write_tool_call = [&](SystemTime at) {
+    profile.write(".claude/projects/-work-app/0a1b2c3d-1111-2222-3333-444455556666.jsonl",
+                  "{\"type\":\"user\",\"timestamp\":\"" + format_rfc3339(at) +
+                      "\",\"message\":{\"role\":\"user\",\"content\":\"Run the tests\"}}\n"
+                      "{\"type\":\"assistant\",\"timestamp\":\"" + format_rfc3339(at) +
+                      "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"id\":\"t1\","
+                      "\"name\":\"Bash\",\"input\":{\"command\":\"npm test\"}}]}}\n");
+    kavel::testing::set_modified(transcript, at);
+  };
+  write_tool_call(now - 600s);
+  const std::string session = "0a1b2c3d-1111-2222-3333-444455556666";
+  write_registry(profile, kClaudePid, session, "busy");
+  UiState s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_busy);
+  EXPECT_TRUE(s.sessions[0].any_busy);
+  EXPECT_EQ(s.sessions[0].current_tool, (CurrentTool{"Bash", "npm test"}));
+  EXPECT_FALSE(s.sessions[0].awaiting_input);
+  EXPECT_EQ(s.claude, "running");
+
+  // A permission prompt for the next call, drawn just now: the user is wanted at once.
+  write_tool_call(now - 2s);
+  write_registry(profile, kClaudePid, session, "waiting");
+  s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_FALSE(s.sessions[0].is_busy);
+  EXPECT_EQ(s.sessions[0].current_tool, std::nullopt);
+  EXPECT_TRUE(s.sessions[0].awaiting_input);
+
+  // A file left by a process that no longer runs says nothing; the transcript's age decides again.
+  fs::remove(profile.path() / ".claude/sessions/4242.json");
+  write_registry(profile, 999, session, "waiting");
+  s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_busy);
+  EXPECT_FALSE(s.sessions[0].awaiting_input);
+}
+
+// Two interactive sessions in one folder; the one started second has ended, and its transcript is the
+// folder's newest. The running process's registry file names its own session.
+TEST_F(RefreshTicks, TheSessionARegistryFileNamesIsTheProcesssOwnAndTheNewestEndedOneIsNot) {
+  fs::remove(transcript);
+  const std::string running = "aaaa1111-0000-4000-8000-000000000001";
+  const std::string ended = "bbbb2222-0000-4000-8000-000000000002";
+  // As the listing names them, so that they compare with the rows' ids.
+  const fs::path running_path = profile.path() / ".claude" / "projects" / "-work-app" / (running + ".jsonl");
+  kavel::testing::write_file(running_path, kavel::testing::conversation(now - 3600s), now - 3600s);
+  const fs::path ended_path = profile.path() / ".claude" / "projects" / "-work-app" / (ended + ".jsonl");
+  kavel::testing::write_file(ended_path, kavel::testing::conversation(now - 60s), now - 60s);
+  write_registry(profile, kClaudePid, running, "idle");
+  constexpr ProcessId kOtherPid = 4343;
+  bool other_running = false;
+  env.scan = [&](platform::ProcessTable& table) {
+    table = platform::ProcessTable(
+        {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}, false, {}},
+         platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}}});
+    ProcScan scan;
+    scan.claude_by_folder.push_back({"/work/app", kClaudePid});
+    scan.terminal_by_pid[kClaudePid] = "Windows Terminal";
+    if (other_running) scan.claude_by_folder.push_back({"/work/app", kOtherPid});
+    return scan;
+  };
+  const TickResult first = build_ui_state(state, env);
+  ASSERT_EQ(first.state.sessions.size(), 1u);
+  EXPECT_EQ(first.state.sessions[0].id, path_to_utf8(running_path));
+  EXPECT_TRUE(first.state.sessions[0].is_live);
+  EXPECT_EQ(first.state.sessions[0].terminal, "Windows Terminal");
+  // What is typed into the row reaches that process's terminal.
+  const auto pid = find_live_process(path_to_utf8(running_path), first.index);
+  ASSERT_TRUE(pid.ok()) << pid.error().message;
+  EXPECT_EQ(pid.value(), kClaudePid);
+  EXPECT_FALSE(find_live_process(path_to_utf8(ended_path), first.index).ok());
+
+  // A second process there without a file of its own takes the newest of the others, not the named one.
+  other_running = true;
+  const UiState both = tick();
+  ASSERT_EQ(both.sessions.size(), 2u);
+  EXPECT_EQ(both.sessions[0].id, path_to_utf8(ended_path));
+  EXPECT_EQ(both.sessions[1].id, path_to_utf8(running_path));
+  EXPECT_TRUE(both.sessions[0].is_live && both.sessions[1].is_live);
 }
 
 }  // namespace

@@ -26,6 +26,63 @@ TEST(ReadSessionRegistry, ReadsJsonFilesOnlyAndLowerCasesIds) {
   EXPECT_TRUE(read_session_registry(empty.path()).empty());
 }
 
+TEST(ReadRegistry, EachProcessFileNamesItsSessionEvenBeforeItsFirstTurn) {
+  TempFolder profile;
+  profile.write(".claude/sessions/41.json", R"({"pid":41,"sessionId":"AAAA-1","status":"busy","cwd":"/w"})");
+  profile.write(".claude/sessions/42.json", R"({"pid":42,"sessionId":"bbbb-2"})");
+  profile.write(".claude/sessions/43.json", R"({"sessionId":"no-pid","status":"idle"})");
+  profile.write(".claude/sessions/44.json", R"({"pid":"44","sessionId":"text-pid","status":"idle"})");
+  profile.write(".claude/sessions/45.json", R"({"pid":4294967296,"sessionId":"too-big","status":"idle"})");
+  profile.write(".claude/sessions/46.json", R"({"pid":46,"status":"idle"})");
+  const RegistryRead r = read_registry(profile.path());
+  EXPECT_EQ(r.by_pid, (std::map<ProcessId, RegistrySession>{{41, {"AAAA-1", "busy"}}, {42, {"bbbb-2", std::nullopt}}}));
+  EXPECT_EQ(r.statuses, (SessionRegistry{{"aaaa-1", "busy"}, {"no-pid", "idle"}, {"text-pid", "idle"},
+                                         {"too-big", "idle"}}));
+  EXPECT_EQ(read_session_registry(profile.path()), r.statuses);
+}
+
+TEST(ClaimRegistrySessions, AFolderProcessWhoseFileNamesItsSessionHasThatTranscript) {
+  const std::filesystem::path profile = "/home/ana";
+  ProcScan scan;
+  scan.claude_by_path = {{"/home/ana/.claude/projects/-work-app/taken.jsonl", 7}};
+  scan.claude_by_folder = {{"/work/app", 1}, {"/work/app", 2}, {"/work/app", 3}, {"/work/app", 4}, {"/work/api", 5}};
+  scan.codex_by_folder = {{"/work/app", 6}};
+  RegistryRead registry;
+  registry.by_pid = {{1, {"Run-1", "busy"}},  {3, {"TAKEN", std::nullopt}}, {4, {"../../elsewhere", "idle"}},
+                     {5, {"run-5", "idle"}}, {6, {"codex-6", "idle"}},      {7, {"other", "idle"}}};
+  claim_registry_sessions(scan, registry, profile);
+  const std::filesystem::path projects = profile / ".claude" / "projects";
+  EXPECT_EQ(scan.claude_by_path, (std::vector<ProcEntry>{{"/home/ana/.claude/projects/-work-app/taken.jsonl", 7},
+                                                         {path_to_utf8(projects / "-work-app" / "Run-1.jsonl"), 1},
+                                                         {path_to_utf8(projects / "-work-api" / "run-5.jsonl"), 5}}));
+  // Without a file, or with an id that is no file name, a process stays known by its folder; one whose
+  // session another process names already is filed nowhere.
+  EXPECT_EQ(scan.claude_by_folder, (std::vector<ProcEntry>{{"/work/app", 2}, {"/work/app", 4}}));
+  EXPECT_EQ(scan.codex_by_folder, (std::vector<ProcEntry>{{"/work/app", 6}}));
+}
+
+TEST(AttachReportedStates, OnlyARunningProcessFileSpeaksForALiveClaudeSession) {
+  ProcScan scan;
+  scan.claude_by_path = {{"/p/-w/named.jsonl", 1}};
+  scan.claude_by_folder = {{"/w", 2}, {"/w", 3}, {"/w", 4}};
+  RegistryRead registry;
+  registry.by_pid = {{1, {"NAMED", "busy"}},     {2, {"prompting", "waiting"}}, {3, {"idle-one", "idle"}},
+                     {9, {"stale", "busy"}},     {4, {"capital", "Busy"}}};
+  std::vector<SessionInfo> sessions(7);
+  const char* ids[] = {"/p/-w/named.jsonl", "/p/-w/prompting.jsonl", "/p/-w/idle-one.jsonl", "/p/-w/stale.jsonl",
+                       "/p/-w/capital.jsonl", "/p/-w/named.jsonl", "/p/-w/prompting.jsonl"};
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    sessions[i].id = ids[i];
+    sessions[i].live = true;
+  }
+  sessions[5].kind = AgentKind::codex;
+  sessions[6].live = false;
+  attach_reported_states(sessions, scan, registry);
+  const ReportedState want[] = {ReportedState::busy, ReportedState::waiting, ReportedState::none, ReportedState::none,
+                                ReportedState::none, ReportedState::none,    ReportedState::none};
+  for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(sessions[i].reported, want[i]) << i;
+}
+
 TEST(RegistrySessionId, LowerCasedStemOfTheRowId) {
   EXPECT_EQ(registry_session_id("/home/a/.claude/projects/p/ABC-Def.jsonl"), "abc-def");
   EXPECT_EQ(registry_session_id("x.tar.gz"), "x.tar");

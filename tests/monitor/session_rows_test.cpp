@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "control/mode_memory.h"
+#include "util/text.h"
+
 namespace kavel::monitor {
 namespace {
 
@@ -23,7 +26,7 @@ struct Fixture {
   SessionRegistry registry;
   DaemonView daemon{[](const std::string&) { return false; }, [](const std::string&) { return std::nullopt; }};
   control::ModeMemory modes;
-  Session row(const SessionInfo& s) { return make_ui_session(s, kNow, registry, false, daemon, modes); }
+  Session row(const SessionInfo& s) { return make_ui_session(s, kNow, registry, false, daemon, &modes); }
 };
 
 TEST(CollectUiSessions, OnlyLiveSessionsOrParentsOfLiveSubagents) {
@@ -32,7 +35,7 @@ TEST(CollectUiSessions, OnlyLiveSessionsOrParentsOfLiveSubagents) {
   SessionInfo parent = info("/p/parent.jsonl", false, 10s);
   parent.subagents = {info("/p/parent/subagents/a.jsonl", true, 5s), info("/p/parent/subagents/b.jsonl", false, 5s)};
   SessionInfo live = info("/p/live.jsonl", true, 100s);
-  const auto rows = collect_ui_sessions({recent_dead, parent, live}, kNow, f.registry, f.daemon, f.modes);
+  const auto rows = collect_ui_sessions({recent_dead, parent, live}, kNow, f.registry, f.daemon, &f.modes);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].id, "/p/parent.jsonl");
   EXPECT_FALSE(rows[0].is_live);
@@ -80,6 +83,60 @@ TEST(MakeUiSession, BusyToolAndAwaitingByAge) {
   EXPECT_TRUE(f.row(ancient).awaiting_input);
 }
 
+// What Claude Code's registry reports outweighs the transcript's age: a tool may run for minutes without
+// a line written, and a prompt waits on the user as soon as it is drawn.
+TEST(MakeUiSession, AReportedStateOutweighsTheTranscriptsAge) {
+  Fixture f;
+  struct Case {
+    const char* what;
+    ReportedState reported;
+    std::chrono::seconds ago;
+    bool question;
+    bool busy;
+    bool awaiting;
+  };
+  const Case cases[] = {
+      {"a tool running for an hour", ReportedState::busy, 3600s, false, true, false},
+      {"a tool just started", ReportedState::busy, 2s, false, true, false},
+      {"a prompt drawn a moment ago", ReportedState::waiting, 2s, false, false, true},
+      {"a question open for an hour", ReportedState::waiting, 3600s, true, false, false},
+      {"nothing reported, an hour quiet", ReportedState::none, 3600s, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SessionInfo s = info("/p/a.jsonl", true, c.ago);
+    s.turn_ended = true;
+    s.current_tool = CurrentTool{"Bash", "npm test"};
+    s.reported = c.reported;
+    if (c.question) s.pending_question = Question{"Which?", "H", {"a", "b"}, false};
+    const Session r = f.row(s);
+    EXPECT_EQ(r.is_busy, c.busy) << c.what;
+    EXPECT_EQ(r.any_busy, c.busy) << c.what;
+    EXPECT_EQ(r.current_tool.has_value(), c.busy) << c.what;
+    EXPECT_EQ(r.awaiting_input, c.awaiting) << c.what;
+  }
+  // A session that is not live is neither, whatever a file says.
+  SessionInfo ended = info("/p/e.jsonl", false, 3600s);
+  ended.turn_ended = true;
+  ended.reported = ReportedState::busy;
+  EXPECT_FALSE(f.row(ended).is_busy);
+  EXPECT_FALSE(f.row(ended).awaiting_input);
+}
+
+TEST(MakeUiSession, ADaemonSessionWaitingOnItsQuestionSaysTheQuestionComesFirst) {
+  Fixture f;
+  f.daemon.is_daemon_session = [](const std::string&) { return true; };
+  f.daemon.job_tempo = [](const std::string&) { return std::optional<Tempo>(Tempo::Blocked); };
+  f.registry = {{"daemon-1", "waiting"}};
+  SessionInfo s = info("/p/daemon-1.jsonl", true, 60s);
+  s.mode = "plan";
+  EXPECT_TRUE(text::starts_with(f.row(s).mode_note, "This session is working")) << f.row(s).mode_note;
+  s.pending_question = Question{"Which file?", "File", {"a", "b"}, false};
+  const Session asking = f.row(s);
+  EXPECT_TRUE(asking.reachable_modes.empty());
+  EXPECT_TRUE(text::starts_with(asking.mode_note, "This session is waiting for an answer to its question"))
+      << asking.mode_note;
+}
+
 TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   Fixture f;
   f.daemon.is_daemon_session = [](const std::string& id) { return id.find("daemon") != std::string::npos; };
@@ -95,7 +152,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   EXPECT_EQ(f.row(s).reachable_modes.size(), 4u);
   s.mode = "";
   EXPECT_TRUE(f.row(s).reachable_modes.empty());
-  EXPECT_EQ(f.row(s).mode_note, control::mode_note("", true, true, false));
+  EXPECT_EQ(f.row(s).mode_note, mode_note("", true, SessionTurn::idle, false));
 
   // A subagent's tool call in flight makes the parent not idle.
   s.mode = "plan";
@@ -103,7 +160,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
   sub.tool_in_flight = true;
   s.subagents = {sub};
   EXPECT_TRUE(f.row(s).reachable_modes.empty());
-  EXPECT_EQ(f.row(s).mode_note, control::mode_note("plan", true, false, false));
+  EXPECT_EQ(f.row(s).mode_note, mode_note("plan", true, SessionTurn::working, false));
 
   // A Codex session is never asked about idleness.
   SessionInfo codex = info("/p/daemon-1.jsonl", true, 60s);
@@ -113,7 +170,7 @@ TEST(MakeUiSession, ModesOnlyForIdleDaemonRunClaudeSessions) {
 
   SessionInfo own = info("/p/own.jsonl", true, 60s);
   own.mode = "plan";
-  EXPECT_EQ(f.row(own).mode_note, control::mode_note("plan", false, false, false));
+  EXPECT_EQ(f.row(own).mode_note, mode_note("plan", false, SessionTurn::working, false));
 }
 
 TEST(MakeUiSession, ShownModeFollowsModeMemory) {
@@ -124,7 +181,7 @@ TEST(MakeUiSession, ShownModeFollowsModeMemory) {
   s.mode = "weird";
   EXPECT_EQ(f.row(s).mode, "weird");
   s.mode = "default";
-  f.modes.remember_mode_change(s.id, control::PermissionMode::plan, control::PermissionMode::default_mode);
+  f.modes.remember_mode_change(s.id, PermissionMode::plan, PermissionMode::default_mode);
   EXPECT_EQ(f.row(s).mode, "plan");
 }
 

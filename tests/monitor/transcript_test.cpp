@@ -321,6 +321,28 @@ TEST(ParseTranscriptTail, CodexEntries) {
   EXPECT_EQ(t.says, "");  // only Claude Code's typed entries tell who spoke
 }
 
+// Claude Code writes the requests it sends into the transcript as well, its own instructions in them, and
+// a subagent's transcript is full of them; only what the user and the assistant said is the snippet.
+TEST(ParseTranscriptTail, ClaudeCodesOtherEntriesGiveNoSnippetWhileCodexEntriesDo) {
+  const std::string request =
+      R"({"type":"api-request-blob","message":{"role":"user","content":[{"type":"text","text":"# Environment\nYou )"
+      R"(have been invoked in the following environment: \n - Primary working directory: /work"}]}})";
+  const std::string attachment = R"({"type":"attachment","message":{"content":"Some reminder text"}})";
+  const struct {
+    const char* what;
+    std::string tail;
+    std::string snippet;
+  } cases[] = {
+      {"a request after the prompt", lines({user("Run the tests"), request}), "Run the tests"},
+      {"entries of other kinds after the reply", lines({assistant("All green."), request, attachment}), "All green."},
+      {"nothing the user or the assistant said", lines({request, attachment}), ""},
+      {"Codex events of any kind",
+       lines({R"({"type":"event_msg","payload":{"type":"agent_message","message":{"content":"Codex says hi."}}})"}),
+       "Codex says hi."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_transcript_tail(c.tail).snippet, c.snippet) << c.what;
+}
+
 // Filler entries that carry no facts, so a file can be padded to an exact size.
 std::string pad_to(std::string text, std::size_t size) {
   const std::string open = R"({"type":"progress","pad":")";

@@ -3,8 +3,12 @@
 // the real one (`build_ui_state` on the machine's process table); only a look ahead in time uses a
 // later clock, where waiting 30 seconds would prove nothing more.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +19,12 @@
 #include <vector>
 
 #include "ipc/daemon_files.h"
+#include "monitor/path_keys.h"
 #include "monitor/refresh.h"
 #include "monitor/registry.h"
 #include "monitor/snapshot_json.h"
 #include "peers/peer_scenario.h"
+#include "support/eventually.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -164,11 +170,13 @@ TEST(RealClaudeRows, ARowFollowsTheSessionThroughATurnABusyTurnAndAQuestionUntil
   EXPECT_TRUE(row->any_busy);
   EXPECT_FALSE(row->awaiting_input);
   EXPECT_EQ(ui.claude, "running");
+  // Quiet for 40 seconds more, and still at work: the registry says busy.
   later = poller.look_ahead(seconds(40));
   row = row_of(later, id);
   ASSERT_TRUE(row) << snapshot(later);
-  EXPECT_FALSE(row->is_busy);
+  EXPECT_TRUE(row->is_busy);
   EXPECT_FALSE(row->awaiting_input);
+  EXPECT_EQ(later.claude, "running");
   ASSERT_FALSE(peers.release().is_null());
   peers.wait_screen(session, "Held answer.");
 
@@ -241,6 +249,106 @@ TEST(RealClaudeRows, ARowFollowsTheSessionThroughATurnABusyTurnAndAQuestionUntil
   EXPECT_EQ(poller.tick().claude, "done");
 }
 
+// A tool that runs until the test lets it go: first the session asks whether it may run it, then it runs
+// it for as long as it takes, writing nothing to its transcript meanwhile.
+TEST(RealClaudeRows, APermissionPromptWaitsAtOnceAndALongToolIsWorkHoweverQuietTheTranscript) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  const fs::path release = peers.dir() / "release.fifo";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  const auto claude = peers.claude({"--mode", "default"});
+  ASSERT_FALSE(claude.is_null());
+  const std::string session = claude["session"];
+  const std::string id = claude["transcript"];
+  const std::string session_id = claude["sessionId"];
+  const std::string command = "cat " + release.string();
+  const nlohmann::json tool = {
+      {"tool", {{"name", "Bash"}, {"input", {{"command", command}, {"description", "Wait for the release"}}}}}};
+  ASSERT_FALSE(peers.reply({tool, {{"text", "Released."}}}).is_null());
+  ASSERT_TRUE(peers.type(session, "Wait for the release"));
+  peers.wait_screen(session, "Do you want to proceed?");
+  ASSERT_TRUE(kavel::testing::eventually([&] { return registry_status(peers.home(), session_id) == "waiting"; },
+                                         seconds(60)));
+  Poller poller(peers.home());
+
+  // The prompt is drawn a moment after the call was written: the user is wanted now, not in 30 seconds.
+  UiState ui = poller.tick();
+  auto row = row_of(ui, id);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_TRUE(row->awaiting_input);
+  EXPECT_FALSE(row->is_busy);
+  EXPECT_EQ(row->current_tool, std::nullopt);
+  EXPECT_EQ(row->pending_question, std::nullopt);
+
+  // Allowed, the tool runs on and the transcript stays quiet; the row stays at work with its tool.
+  for (int i = 0; i < 3 && registry_status(peers.home(), session_id) != "busy"; ++i) {
+    ASSERT_TRUE(peers.keys(session, {"Enter"}));
+    (void)kavel::testing::eventually([&] { return registry_status(peers.home(), session_id) == "busy"; },
+                                     seconds(20));
+  }
+  ASSERT_EQ(registry_status(peers.home(), session_id), "busy");
+  for (const UiState& seen : {poller.tick(), poller.look_ahead(seconds(60))}) {
+    row = row_of(seen, id);
+    ASSERT_TRUE(row) << snapshot(seen);
+    EXPECT_TRUE(row->is_busy) << snapshot(seen);
+    EXPECT_EQ(row->current_tool, (CurrentTool{"Bash", command}));
+    EXPECT_FALSE(row->awaiting_input);
+    EXPECT_EQ(seen.claude, "running");
+  }
+
+  bool released = false;
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] {
+        // Non-blocking: no reader yet means the tool has not opened it.
+        const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        released = ::write(fd, "go\n", 3) == 3;
+        ::close(fd);
+        return true;
+      },
+      seconds(60)));
+  EXPECT_TRUE(released);
+  peers.wait_screen(session, "Released.");
+}
+
+// Two sessions in one folder, the second started later and ended: its transcript is the folder's newest,
+// yet the running session is the first, as the first process's registry file says.
+TEST(RealClaudeRows, TheRunningSessionIsTheLiveOneWhenANewerSessionOfItsFolderHasEnded) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  const auto first = peers.claude();
+  ASSERT_FALSE(first.is_null());
+  ASSERT_FALSE(peers.reply({{"text", "First answer."}}).is_null());
+  ASSERT_TRUE(peers.type(first["session"], "Say hello"));
+  peers.wait_screen(first["session"], "First answer.");
+  const auto second = peers.claude();
+  ASSERT_FALSE(second.is_null());
+  ASSERT_FALSE(peers.reply({{"text", "Second answer."}}).is_null());
+  ASSERT_TRUE(peers.type(second["session"], "Say goodbye"));
+  peers.wait_screen(second["session"], "Second answer.");
+  const std::string running = first["transcript"];
+  const std::string ended = second["transcript"];
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] { return fs::last_write_time(ended) > fs::last_write_time(running); }, seconds(60)));
+  ASSERT_FALSE(peers.command("end", {second["session"]}).is_null());
+  const int ended_pid = second["pid"];
+  ASSERT_TRUE(kavel::testing::eventually([&] { return !process_running(ended_pid); }, seconds(180)));
+
+  Poller poller(peers.home());
+  UiState ui = poller.settle([&](const UiState& u) { return row_of(u, running) && !row_of(u, ended); });
+  const auto row = row_of(ui, running);
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_TRUE(row->is_live);
+  EXPECT_EQ(row->says, "First answer.");
+  EXPECT_FALSE(row_of(ui, ended)) << snapshot(ui);
+  // A line typed into that row goes to the first session's terminal.
+  const ProcIndex index = build_ui_state(poller.state, poller.env).index;
+  const auto pid = find_live_process(running, index);
+  ASSERT_TRUE(pid.ok()) << pid.error().message;
+  EXPECT_EQ(pid.value(), first["pid"].get<ProcessId>());
+  EXPECT_FALSE(find_live_process(ended, index).ok());
+}
+
 TEST(RealClaudeRows, ADaemonJobOffersModesOnlyOnceItsRegistryAndItsTempoSayIdle) {
   PeerScenario peers({"--folder", "job"});
   KAVEL_REQUIRE_PEERS(peers);
@@ -266,6 +374,31 @@ TEST(RealClaudeRows, ADaemonJobOffersModesOnlyOnceItsRegistryAndItsTempoSayIdle)
   EXPECT_EQ(row->nickname, "bg-job");
   EXPECT_TRUE(row->reachable_modes.empty());
   EXPECT_TRUE(text::starts_with(row->mode_note, "This session is working")) << row->mode_note;
+
+  // The daemon keeps a spare worker waiting in its spare folder: no session. The spare the job claimed
+  // works in the job's folder and is filed by the job's transcript, as its registry file names it.
+  const std::string spare_folder = fs::path(job["ptySock"].get<std::string>()).parent_path().string();
+  platform::ProcessTable table;
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] {
+        table.refresh(platform::ProcessQuery{.arguments = true});
+        for (const platform::ProcessRecord& p : table.processes()) {
+          const bool spare = std::find(p.arguments.begin(), p.arguments.end(), "--bg-spare") != p.arguments.end();
+          if (spare && platform::read_working_folder(p.pid) == spare_folder) return true;
+        }
+        return false;
+      },
+      seconds(60)))
+      << "no spare waits in " << spare_folder;
+  ProcScan scan = scan_processes(table);
+  claim_registry_sessions(scan, read_registry(peers.home()), peers.home());
+  for (const auto* list : {&scan.claude_by_path, &scan.claude_by_folder}) {
+    for (const ProcEntry& e : *list) EXPECT_NE(e.path, spare_folder) << e.pid << " is a waiting spare";
+  }
+  const auto filed = std::find_if(scan.claude_by_path.begin(), scan.claude_by_path.end(),
+                                  [&](const ProcEntry& e) { return normalize_path(e.path) == normalize_path(id); });
+  ASSERT_NE(filed, scan.claude_by_path.end());
+  EXPECT_EQ(filed->pid, job["replPid"].get<ProcessId>());
 
   ASSERT_FALSE(peers.release().is_null());
   ui = poller.settle([&](const UiState& u) {

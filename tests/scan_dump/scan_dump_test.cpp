@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -243,6 +244,36 @@ TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyT
   EXPECT_TRUE(sessions[0].starts_with("Claude Code [app] live=true")) << sessions[0];
 }
 
+// The folder process's registry file names the folder's older session, which runs a long tool: the dump
+// files the process by that transcript and shows the session at work, and the newer one is not live.
+TEST_F(FixtureProfile, AFolderProcessIsFiledByTheSessionItsRegistryNamesAndShownAsItReportsIt) {
+  const fs::path old =
+      profile.path() / ".claude" / "projects" / "-work-app" / "0ff1ce00-0000-4000-8000-000000000009.jsonl";
+  profile.write(".claude/projects/-work-app/0ff1ce00-0000-4000-8000-000000000009.jsonl",
+                user_line(now - 2h, "Run the suite") + "{\"type\":\"assistant\",\"timestamp\":\"" + at(now - 2h) +
+                    "\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":"
+                    "\"npm run e2e\"}}]}}\n");
+  set_modified(old, now - 2h);
+  profile.write(".claude/sessions/301.json",
+                R"({"pid":301,"sessionId":"0ff1ce00-0000-4000-8000-000000000009","status":"busy"})");
+  const Lines lines = split_lines(run());
+  const Lines processes = section(lines, "== process discovery ==");
+  EXPECT_NE(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=" + path_to_utf8(old)),
+            processes.end());
+  EXPECT_EQ(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=nil cwd=/work/app"),
+            processes.end());
+  const Lines sessions = section(lines, "== sessions ==");
+  const auto app = std::find_if(sessions.begin(), sessions.end(),
+                                [](const std::string& l) { return l.starts_with("Claude Code [app]"); });
+  ASSERT_NE(app, sessions.end());
+  EXPECT_EQ(*app,
+            "Claude Code [app] live=true busy=true awaitingInput=false mode=\"\" mtime=7200s kids=0 taskTitle=\"\" "
+            "tool=Bash:npm run e2e terminal=\"Windows Terminal\"");
+  EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
+                          [](const std::string& l) { return l.starts_with("Claude Code [app]"); }),
+            1);
+}
+
 // Sessions that the fake daemon runs, each in its own state: what the route lines say, and that the dump
 // only listens (no key reaches a session) and prints no key or token.
 class DaemonRoutes : public ::testing::Test {
@@ -296,7 +327,6 @@ std::string session_head(const std::string& mode, int mtime, bool busy) {
 }
 
 TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
-  using control::PermissionMode;
   using fakes::FakeJob;
   add({.short_id = "3f2a9c1b", .mode = PermissionMode::plan}, 100s, 100s, "plan", "idle");
   add({.short_id = "4a4a4a4a", .state_tempo = "active"}, 200s, 5s, "default", "busy");
@@ -349,7 +379,7 @@ TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
     EXPECT_EQ(daemon.pty_received(s), Lines{hello}) << s;
     EXPECT_EQ(text.find(daemon.token(s)), std::string::npos) << s;
   }
-  EXPECT_EQ(daemon.mode("3f2a9c1b"), control::PermissionMode::plan);
+  EXPECT_EQ(daemon.mode("3f2a9c1b"), PermissionMode::plan);
   EXPECT_TRUE(daemon.delivered("3f2a9c1b").empty());
   // Only list requests went to the control pipe, and no key is printed.
   for (const std::string& r : daemon.control_received()) EXPECT_EQ(r, "{\"op\":\"list\",\"proto\":1}\n");
@@ -358,8 +388,8 @@ TEST_F(DaemonRoutes, EachStateGivesItsRouteSendAndNoteLines) {
 
 TEST_F(DaemonRoutes, AScreenThatCannotBeReadCarriesTheFailureAndAModeMemoryIsKnown) {
   add({.short_id = "3f2a9c1b"}, 100s, 100s, "default", "idle");
-  modes.remember_mode_change(daemon.session_id("3f2a9c1b"), control::PermissionMode::plan,
-                             control::PermissionMode::default_mode);
+  modes.remember_mode_change(daemon.session_id("3f2a9c1b"), PermissionMode::plan,
+                             PermissionMode::default_mode);
   daemon.set_control_script({.refuse_code = "EPROTO"});
   const Lines lines = sessions();
   ASSERT_EQ(lines.size(), 3u);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -187,14 +189,37 @@ TEST(RealScan, ASubagentOfTheRealClaudeIsNestedUnderItsSession) {
                                    {{"description", "Look around"},
                                     {"prompt", "List the files in the folder"},
                                     {"subagent_type", "general-purpose"}}}}}};
-  ASSERT_FALSE(peers.reply({agent, {{"text", "Step done."}}, {{"text", "Step done."}}}).is_null());
+  // Both next turns are held at the model server, so the subagent is caught waiting on its first answer.
+  const nlohmann::json held = {{"text", "Step done."}, {"hold", true}};
+  ASSERT_FALSE(peers.reply({agent, held, held}).is_null());
   ASSERT_TRUE(peers.type(claude["session"], "Use a subagent"));
-  peers.wait_screen(claude["session"], "Step done.");
 
   const std::string transcript = claude["transcript"];
   platform::ProcessTable table;
   std::vector<SessionInfo> sessions;
   const SessionInfo* session = nullptr;
+  // Meanwhile the newest entries of the subagent's transcript are the request Claude Code sent for it,
+  // with Claude Code's own instructions as its text: the subagent's snippet is still its prompt.
+  const bool asking = eventually([&] {
+    sessions = discover_from(scan_processes(table), peers.home());
+    session = find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });
+    if (!session || session->subagents.empty()) return false;
+    std::ifstream sub_file(path_from_utf8(session->subagents[0].id));
+    const std::string lines((std::istreambuf_iterator<char>(sub_file)), std::istreambuf_iterator<char>());
+    const std::size_t request = lines.rfind("\"type\":\"api-request-blob\"");
+    return request != std::string::npos && request > lines.find("List the files in the folder");
+  });
+  ASSERT_TRUE(asking) << "the subagent's request never stood in its transcript";
+  sessions = discover_from(scan_processes(table), peers.home());
+  session = find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });
+  ASSERT_TRUE(session && !session->subagents.empty());
+  EXPECT_EQ(session->subagents[0].snippet, "List the files in the folder");
+  EXPECT_EQ(session->subagents[0].says, "");
+  // The session's own next turn asks at the same time; both go once both are held.
+  ASSERT_FALSE(peers.wait_requests(2, {"--kind", "turn", "--state", "held"}).is_null());
+  ASSERT_FALSE(peers.release().is_null());
+  peers.wait_screen(claude["session"], "Step done.");
+
   const bool found = eventually([&] {
     sessions = discover_from(scan_processes(table), peers.home());
     session = find_session(sessions, [&](const SessionInfo& s) { return s.id == transcript; });

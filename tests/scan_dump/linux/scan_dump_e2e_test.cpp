@@ -121,7 +121,7 @@ TEST(ScanDumpEndToEnd, TheProgramPrintsWhatRunsOnTheMachine) {
 
   // A session the daemon runs, named on its process's command line.
   fakes::FakeDaemon daemon(profile, root / "run");
-  daemon.add_job({.short_id = "3f2a9c1b", .mode = control::PermissionMode::plan});
+  daemon.add_job({.short_id = "3f2a9c1b", .mode = PermissionMode::plan});
   const std::string daemon_transcript = daemon.session_id("3f2a9c1b");
   write_file(daemon_transcript, conversation(now - 200s, "plan"), now - 200s);
   write_file(profile / ".claude" / "sessions" / "3f2a9c1b.json",
