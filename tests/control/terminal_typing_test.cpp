@@ -166,13 +166,19 @@ TEST(Focus, PathsToTheFront) {
 class StubbornDesk final : public platform::TerminalDesk {
  public:
   std::vector<platform::ProcessRecord> processes() override { return {}; }
-  std::vector<platform::WindowCandidate> visible_windows(platform::ProcessId, std::size_t) override { return {}; }
+  std::vector<platform::WindowCandidate> windows_of(platform::ProcessId, std::size_t) override { return {}; }
   bool is_window(NativeWindow) override { return true; }
   std::optional<NativeWindow> foreground_window() override { return window(2); }
   bool set_foreground(NativeWindow) override { return true; }
   Status send_key(platform::TerminalKey, bool) override { return Status::success(); }
-  Status type_character(char32_t) override { return Status::success(); }
+  Result<platform::Keystroke> key_into(NativeWindow, platform::TerminalKey) override {
+    return platform::Keystroke::not_in_front;
+  }
+  Result<platform::Keystroke> character_into(NativeWindow, char32_t) override {
+    return platform::Keystroke::not_in_front;
+  }
   void release_modifiers() override {}
+  void end_typing() override {}
   void sleep(std::chrono::milliseconds) override {}
 };
 
