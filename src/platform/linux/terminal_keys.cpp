@@ -20,6 +20,16 @@
 #include "platform/linux/x11.h"
 #include "util/text.h"
 
+// After our own headers: Xlib defines Status, None, True and False as macros. Only its case conversion,
+// which needs no display, is used.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef True
+#undef False
+#undef Bool
+
 namespace kavel::platform {
 namespace {
 
@@ -29,6 +39,7 @@ using linux_os::XConnection;
 constexpr std::string_view kXTestMissing = "the X server offers no XTest extension, so no keys can be typed";
 constexpr std::string_view kXkbMissing = "the X server offers no XKB keyboard description, so no keys can be typed";
 constexpr std::string_view kRefused = "the X server refused the keystrokes";
+constexpr std::string_view kCannotType = "the keyboard cannot type this character with its present layout and locks";
 // A key bound for one character stays bound a little after its press: the terminal looks the key up
 // when it handles the event, which may be after this program has moved on.
 constexpr std::chrono::milliseconds kRebindPause{60};
@@ -113,6 +124,24 @@ xcb_window_t top_level(const XConnection& x, xcb_window_t window) {
 }
 
 bool is_keypad(xkb_keysym_t sym) { return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal; }
+
+// A symbol's two cases as X clients see them: caps lock turns a symbol to its upper case in the client,
+// by libX11's table, which the server also uses to give a key its type. A case that stands for no
+// character (libX11 gives ß one such) is no case: the client then keeps the symbol as it is.
+struct Cases {
+  xkb_keysym_t lower;
+  xkb_keysym_t upper;
+};
+Cases cases_of(xkb_keysym_t sym) {
+  KeySym lower = 0;
+  KeySym upper = 0;
+  XConvertCase(sym, &lower, &upper);
+  const auto real = [sym](KeySym other) {
+    return other == sym || xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(other)) != 0 ? static_cast<xkb_keysym_t>(other)
+                                                                                        : sym;
+  };
+  return {real(lower), real(upper)};
+}
 
 // A key to press for one keystroke, with Shift held or not.
 struct Press {
@@ -313,9 +342,11 @@ class XTerminalDesk final : public TerminalDesk {
     if (!context_ || !x_) return;
     keymap_.reset(xkb_x11_keymap_new_from_device(context_.get(), x_->get(), device_, XKB_KEYMAP_COMPILE_NO_FLAGS));
     shift_mask_ = 0;
+    lock_index_ = XKB_MOD_INVALID;
     if (!keymap_) return;
     const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_.get(), XKB_MOD_NAME_SHIFT);
     if (shift != XKB_MOD_INVALID) shift_mask_ = 1u << shift;
+    lock_index_ = xkb_keymap_mod_get_index(keymap_.get(), XKB_MOD_NAME_CAPS);
   }
 
   // The keyboard's state on the server now: locks, latches and layout group.
@@ -357,15 +388,30 @@ class XTerminalDesk final : public TerminalDesk {
       xkb_state_update_mask(trial.get(), shift ? shift_mask_ : 0, latched, locked, base_group, latched_group,
                             locked_group);
       for (xkb_keycode_t code = first; code <= last; ++code) {
-        const xkb_keysym_t sym = xkb_state_key_get_one_sym(trial.get(), code);
-        if (sym == XKB_KEY_NoSymbol || is_keypad(sym)) continue;
+        const std::optional<xkb_keysym_t> sym = client_sym(trial.get(), code);
+        if (!sym || is_keypad(*sym)) continue;
         const bool gives = wanted.sym != XKB_KEY_NoSymbol
-                               ? sym == wanted.sym
-                               : xkb_state_key_get_utf32(trial.get(), code) == static_cast<std::uint32_t>(wanted.character);
+                               ? *sym == wanted.sym
+                               : xkb_keysym_to_utf32(*sym) == static_cast<std::uint32_t>(wanted.character);
         if (gives) return Press{code, shift};
       }
     }
     return std::nullopt;
+  }
+
+  // What an X client makes of the key in that state: the symbol of the level the state picks, turned to
+  // upper case when caps lock is on and the key's type does not take it for a level of its own.
+  std::optional<xkb_keysym_t> client_sym(xkb_state* state, xkb_keycode_t code) const {
+    const xkb_layout_index_t layout = xkb_state_key_get_layout(state, code);
+    if (layout == XKB_LAYOUT_INVALID) return std::nullopt;
+    const xkb_level_index_t level = xkb_state_key_get_level(state, code, layout);
+    const xkb_keysym_t* syms = nullptr;
+    if (xkb_keymap_key_get_syms_by_level(keymap_.get(), code, layout, level, &syms) != 1) return std::nullopt;
+    if (lock_index_ != XKB_MOD_INVALID && xkb_state_mod_index_is_active(state, lock_index_, XKB_STATE_MODS_EFFECTIVE) == 1 &&
+        xkb_state_mod_index_is_consumed(state, code, lock_index_) == 0) {
+      return cases_of(syms[0]).upper;
+    }
+    return syms[0];
   }
 
   // Binds a key that carries no symbol to the character (with its other case beside it, so that caps
@@ -373,11 +419,10 @@ class XTerminalDesk final : public TerminalDesk {
   // key is taken, the oldest binding is moved, once the terminal has had time to read its last press.
   Status bind_spare(char32_t character) {
     const xkb_keysym_t sym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(character));
-    if (sym == XKB_KEY_NoSymbol) return make_error("the keyboard has no key free to type this character on");
-    const xkb_keysym_t lower = xkb_keysym_to_lower(sym);
-    const xkb_keysym_t upper = xkb_keysym_to_upper(sym);
-    const std::array<xcb_keysym_t, 2> row =
-        lower != upper ? std::array<xcb_keysym_t, 2>{lower, upper} : std::array<xcb_keysym_t, 2>{sym, sym};
+    if (sym == XKB_KEY_NoSymbol) return make_error(std::string(kCannotType));
+    const Cases cases = cases_of(sym);
+    const std::array<xcb_keysym_t, 2> row = cases.lower != cases.upper ? std::array<xcb_keysym_t, 2>{cases.lower, cases.upper}
+                                                                       : std::array<xcb_keysym_t, 2>{sym, sym};
     // Core key codes, which the mapping request takes, go up to 255.
     xkb_keycode_t code = 0;
     const auto first = static_cast<std::int64_t>(xkb_keymap_min_keycode(keymap_.get()));
@@ -429,6 +474,7 @@ class XTerminalDesk final : public TerminalDesk {
       if (!find_press(wanted, before.get())) {
         if (wanted.sym != XKB_KEY_NoSymbol) return make_error("the keyboard has no key for " + std::string(key_name));
         if (Status bound = bind_spare(wanted.character); !bound) return bound.error();
+        if (!find_press(wanted, before.get())) return make_error(std::string(kCannotType));
       }
       const Grab held(*x_);
       if (!in_front(*x_, xid(window))) return Keystroke::not_in_front;
@@ -482,6 +528,7 @@ class XTerminalDesk final : public TerminalDesk {
   XkbContext context_;
   XkbKeymap keymap_;
   xkb_mod_mask_t shift_mask_ = 0;
+  xkb_mod_index_t lock_index_ = XKB_MOD_INVALID;
   std::map<xkb_keycode_t, xkb_keysym_t> bound_;
   std::vector<xkb_keycode_t> order_;
   std::chrono::steady_clock::time_point last_key_{};
