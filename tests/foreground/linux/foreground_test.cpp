@@ -210,7 +210,10 @@ TEST_F(PlayingWindowManager, WithoutActiveWindowSupportThereIsNoSource) {
   }
 }
 
-TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowButNeverThisProcess) {
+// A window that names no process of this machine, and the bare desktop, are told as nothing: the cover
+// list must stop counting the application before them as the one in front. Each of those follows a named
+// window, which is then told again.
+TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowNothingForOneNamingNoneAndNeverThisProcess) {
   support({supported_, active_, wm_pid_});
   ForegroundSource source;
   Watching watching(source);
@@ -228,31 +231,18 @@ TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowButNeverThisPro
   ASSERT_TRUE(watching.seen.wait_for_count(2, 5s));
   activate(window(1004, host_name()));
   ASSERT_TRUE(watching.seen.wait_for_count(3, 5s));
+  std::vector<std::optional<ProcessId>> expected = {1001, 1002, 1004};
+  EXPECT_EQ(watching.seen.items(), expected);
 
-  EXPECT_EQ(watching.seen.items(), (std::vector<std::optional<ProcessId>>{1001, 1002, 1004}));
-  EXPECT_EQ(watching.stop(), ForegroundEnd::ended);
-}
-
-// A window that names no process of this machine, and the bare desktop, are told as nothing: the cover
-// list must stop counting the application before them as the one in front. Each follows a named window,
-// which is then told again.
-TEST_F(PlayingWindowManager, ReportsNothingForAForegroundThatNamesNoProcess) {
-  support({supported_, active_, wm_pid_});
-  ForegroundSource source;
-  Watching watching(source);
-  wait_until_live(watching, 7001);
-
-  const xcb_window_t named = window(1001);
   const std::function<void()> unnamed[] = {
-      [&] { activate(window(std::nullopt)); },       // no _NET_WM_PID, as xcalc's
-      [&] { activate(window(0u)); },                 // a pid of 0
+      [&] { activate(window(std::nullopt)); },               // no _NET_WM_PID, as xcalc's
+      [&] { activate(window(0u)); },                         // a pid of 0
       [&] { activate(window(1003, "elsewhere.invalid")); },  // another machine's
-      [&] { activate(XCB_WINDOW_NONE); },            // the bare desktop
-      [&] { deactivate(); },                         // no active window at all
+      [&] { activate(XCB_WINDOW_NONE); },                    // the bare desktop
+      [&] { deactivate(); },                                 // no active window at all
   };
-  std::vector<std::optional<ProcessId>> expected;
   for (const auto& bring : unnamed) {
-    activate(named);
+    activate(a);
     expected.push_back(1001);
     ASSERT_TRUE(watching.seen.wait_for_count(expected.size(), 5s));
     bring();
@@ -260,6 +250,7 @@ TEST_F(PlayingWindowManager, ReportsNothingForAForegroundThatNamesNoProcess) {
     ASSERT_TRUE(watching.seen.wait_for_count(expected.size(), 5s));
   }
   EXPECT_EQ(watching.seen.items(), expected);
+  EXPECT_EQ(watching.stop(), ForegroundEnd::ended);
 }
 
 TEST_F(PlayingWindowManager, StopBeforeTheRunEndsItAtOnce) {
