@@ -146,6 +146,7 @@ Status type_unicode_text(platform::TerminalDesk& desk, NativeWindow window, std:
     if (Status typed = aimed(desk.character_into(window, characters[i]), i, planned); !typed) return typed;
     desk.sleep(timings.after_character);
   }
+  desk.sleep(timings.before_enter);
   return aimed(desk.key_into(window, TerminalKey::enter), characters.size(), planned);
 }
 

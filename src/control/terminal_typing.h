@@ -23,6 +23,9 @@ struct TypingTimings {
   milliseconds settle{250};          // after the window was brought to the front
   milliseconds after_down{60};       // after each Down key
   milliseconds after_character{12};  // after each typed character
+  // After the last character: a program that takes a quick run of characters for a paste (Codex does)
+  // takes an Enter that follows it too soon for a line break inside the paste, and sends nothing.
+  milliseconds before_enter{250};
   // The most a typing road waits for another one to finish: a line of 500 characters takes some seconds.
   milliseconds turn_wait{30'000};
 };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -392,10 +393,18 @@ TEST_F(DesktopTyping, ATerminalServingTwoWindowsIsTypedIntoThroughItsTopmost) {
 }
 
 // Before, the row of a Codex session was live while the look-up for its process found none: its process
-// names no rollout, and such processes never entered the index.
+// names no rollout, and such processes never entered the index. And its Enter came right after the line.
 TEST_F(AgentTyping, ALineReachesARealCodexInAnXtermOnce) {
   start_peers();
   if (!fs::exists(testing::peers_folder() / "node_modules" / ".bin" / "codex")) GTEST_SKIP() << "Codex is not installed";
+  // Codex as users have it, which takes a quick run of characters for a paste and an Enter that comes too
+  // soon after it for a line break inside it (the harness turns that off for its own typing).
+  const fs::path config = peers_->home() / ".codex" / "config.toml";
+  std::string settings = read_text(config);
+  const std::string no_paste_bursts = "disable_paste_burst = true\n";
+  ASSERT_NE(settings.find(no_paste_bursts), std::string::npos) << settings;
+  settings.erase(settings.find(no_paste_bursts), no_paste_bursts.size());
+  std::ofstream(config, std::ios::binary | std::ios::trunc) << settings;
   ASSERT_FALSE(peers_->reply({{"text", "Codex heard you"}}).is_null());
   const auto term = peers_->command("xterm", {"--agent", "codex", "--", "Say hello"});
   ASSERT_FALSE(term.is_null());

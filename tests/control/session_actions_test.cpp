@@ -244,8 +244,8 @@ TEST(SendText, TypedTextEndsWithEnterAndModifiersLetGoAround) {
   Terminal terminal;
   ASSERT_TRUE(send_text(kId, "ok", daemon.roads(), terminal.road()));
   EXPECT_EQ(terminal.desk.log,
-            (Log{"release", "char o", "sleep 12", "char k", "sleep 12", "enter down", "enter up", "release",
-                 "end typing"}));
+            (Log{"release", "char o", "sleep 12", "char k", "sleep 12", "sleep 250", "enter down", "enter up",
+                 "release", "end typing"}));
 }
 
 TEST(SessionActions, OneClaimPerSessionUntilItIsLetGo) {

@@ -266,7 +266,7 @@ TEST(Keystrokes, TextIsTypedByCharacter) {
   ASSERT_TRUE(type_unicode_text(desk, window(1), "h\xc3\xa9llo \xf0\x9f\x98\x80"));
   EXPECT_EQ(desk.log, (Log{"char h", "sleep 12", "char \xc3\xa9", "sleep 12", "char l", "sleep 12", "char l",
                            "sleep 12", "char o", "sleep 12", "char  ", "sleep 12", "char \xf0\x9f\x98\x80", "sleep 12",
-                           "enter down", "enter up"}));
+                           "sleep 250", "enter down", "enter up"}));
 }
 
 TEST(Keystrokes, FocusLeavingMidTextStopsTheKeys) {
