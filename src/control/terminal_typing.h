@@ -47,8 +47,8 @@ bool is_terminal_executable_name(std::string_view process_name);
 // Walks up from the agent's process to the first process owning a top-level window (shown, minimised or
 // on another desktop alike: a terminal the user put away is still the session's own, and looking past
 // it would find whatever terminal started it) and picks the terminal window among that process's
-// windows, topmost first, or says why it cannot. The walk never passes Claude
-// Code's daemon: a session the daemon runs has no terminal of its own, only whatever started the daemon.
+// windows, topmost first, or says why it cannot. The walk never passes Claude Code's daemon: a session
+// the daemon runs has no terminal of its own, only whatever started the daemon.
 Result<platform::NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor::ProcessId agent);
 
 // Brings the window to the front (no wait when it is there already).

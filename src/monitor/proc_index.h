@@ -4,11 +4,10 @@
 // the terminal to type into.
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <span>
 
 #include "monitor/codex_sessions.h"
 #include "monitor/proc_scan.h"
