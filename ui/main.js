@@ -515,9 +515,15 @@ function syncCover() {
 }
 
 function onForeground(payload) {
-  if (!isObject(payload) || typeof payload.exe !== 'string' || payload.exe === '') return;
-  const exe = payload.exe.toLowerCase();
-  lastForeground = { exe, label: typeof payload.label === 'string' && payload.label !== '' ? payload.label : exe };
+  if (!isObject(payload) || typeof payload.exe !== 'string') return;
+  if (payload.exe === '') {
+    // In front is something the native side cannot name (the bare desktop, a window that names no
+    // process): on no cover list, and the application before it is no longer the one in front.
+    lastForeground = null;
+  } else {
+    const exe = payload.exe.toLowerCase();
+    lastForeground = { exe, label: typeof payload.label === 'string' && payload.label !== '' ? payload.label : exe };
+  }
   syncCover();
   // Its switch offering the application in front named the previous one.
   rebuildMenu();

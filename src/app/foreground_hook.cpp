@@ -64,11 +64,10 @@ std::optional<CoverApp> foreground_app(platform::ProcessId owner, LabelCache& la
   return CoverApp{std::move(*exe), std::move(label)};
 }
 
-void on_foreground_event(ForegroundHook& hook, platform::ProcessId owner) noexcept {
+void on_foreground_event(ForegroundHook& hook, std::optional<platform::ProcessId> owner) noexcept {
   try {
-    if (std::optional<CoverApp> app = foreground_app(owner, hook.labels, hook.lookups)) {
-      hook.emitter.emit("foreground", serialize_cover_app(*app));
-    }
+    const std::optional<CoverApp> app = owner ? foreground_app(*owner, hook.labels, hook.lookups) : std::nullopt;
+    hook.emitter.emit("foreground", serialize_cover_app(app.value_or(CoverApp{})));
   } catch (...) {
     // Out of memory while building one event: that change goes untold, the hook carries on.
   }
@@ -76,7 +75,7 @@ void on_foreground_event(ForegroundHook& hook, platform::ProcessId owner) noexce
 
 void foreground_hook_thread(ForegroundHook& hook, platform::ForegroundSource& source) {
   const platform::ForegroundEnd end =
-      source.run([&hook](platform::ProcessId owner) { on_foreground_event(hook, owner); });
+      source.run([&hook](std::optional<platform::ProcessId> owner) { on_foreground_event(hook, owner); });
   if (end == platform::ForegroundEnd::unavailable) {
     std::fputs("glimmerdeck: could not install the foreground hook; the cover list is off\n", stderr);
   }

@@ -71,8 +71,10 @@ std::optional<CoverApp> foreground_app(platform::ProcessId owner, LabelCache& la
                                        const ExecutableLookups& lookups);
 
 // A window of `owner` came to the front: "foreground" goes to the page with its CoverApp, whether or
-// not it is on the cover list (the page decides). A change that cannot be told is dropped.
-void on_foreground_event(ForegroundHook& hook, platform::ProcessId owner) noexcept;
+// not it is on the cover list (the page decides). An application that cannot be named (no owner, or an
+// owner whose executable cannot be read) goes as a CoverApp with an empty `exe` and `label`: it is on
+// no cover list, and the page must stop counting the application before it as the one in front.
+void on_foreground_event(ForegroundHook& hook, std::optional<platform::ProcessId> owner) noexcept;
 
 // The hook thread's body: runs the source until its loop ends. Without a source it says so on standard
 // error and ends: the program goes on without "foreground" events.

@@ -28,15 +28,10 @@ DaemonStep after_reply(const DaemonOutcome& outcome) {
   return {std::nullopt, outcome.message};
 }
 
-// Modifiers are let go before and after, whatever happened in between.
 template <class TypeFn>
 Status typing_road(const TypingRoad& typing, std::string_view id, const std::optional<std::string>& daemon_message,
                    bool daemon_run, TypeFn&& type) {
-  typing.desk.release_modifiers();
-  Status typed = Status::success();
-  const auto window = focus_terminal(typing.desk, id, typing.index, daemon_run, typing.timings);
-  typed = window ? type(*window) : Status(window.error());
-  typing.desk.release_modifiers();
+  const Status typed = type_into_session_terminal(typing.desk, id, typing.index, daemon_run, typing.timings, type);
   if (typed) return typed;
   return make_error(daemon_and_typing_error(daemon_message, typed.message()));
 }

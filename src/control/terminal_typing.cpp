@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -28,7 +29,20 @@ std::string focus_left_error(std::size_t sent, std::size_t planned) {
          "typed into the terminal and needs clearing by hand";
 }
 
-bool still_in_front(platform::TerminalDesk& desk, NativeWindow window) { return desk.foreground_window() == window; }
+// One keystroke aimed at the terminal, `sent` of `planned` gone before it: nothing, or why the sequence stops.
+Status aimed(const Result<platform::Keystroke>& keystroke, std::size_t sent, std::size_t planned) {
+  if (!keystroke) return make_error(keystroke_stop_error(keystroke.message(), sent, planned));
+  if (*keystroke == platform::Keystroke::not_in_front) return make_error(focus_left_error(sent, planned));
+  return Status::success();
+}
+
+// Held for a whole typing road, across its window calls and keys: it stands for the keyboard and the
+// foreground themselves, which two roads would otherwise fight over, each typing into whichever terminal
+// the other had just brought to the front.
+std::timed_mutex& typing_turn() {
+  static std::timed_mutex turn;
+  return turn;
+}
 
 }  // namespace
 
@@ -60,7 +74,7 @@ Result<NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor:
     const platform::ProcessRecord* record = it == by_pid.end() ? nullptr : it->second;
     if (record != nullptr && is_claude_daemon(*record)) return make_error(std::string(kNoTerminalWindow));
     const std::string exe = record == nullptr ? std::string() : monitor::executable_key(record->name);
-    const auto candidates = desk.visible_windows(pid, kMostWindowCandidates);
+    const auto candidates = desk.windows_of(pid, kMostWindowCandidates);
     if (candidates.empty()) {
       if (record == nullptr || !record->parent) return make_error(std::string(kNoTerminalWindow));
       pid = *record->parent;
@@ -118,17 +132,10 @@ Status press_option_keys(platform::TerminalDesk& desk, NativeWindow window, std:
                          const TypingTimings& timings) {
   const std::size_t planned = std::size_t{option_index} + 1;
   for (std::size_t i = 0; i < option_index; ++i) {
-    if (!still_in_front(desk, window)) return make_error(focus_left_error(i, planned));
-    if (Status key = tap_key(desk, TerminalKey::down); !key) {
-      return make_error(keystroke_stop_error(key.message(), i, planned));
-    }
+    if (Status down = aimed(desk.key_into(window, TerminalKey::down), i, planned); !down) return down;
     desk.sleep(timings.after_down);
   }
-  if (!still_in_front(desk, window)) return make_error(focus_left_error(option_index, planned));
-  if (Status enter = tap_key(desk, TerminalKey::enter); !enter) {
-    return make_error(keystroke_stop_error(enter.message(), option_index, planned));
-  }
-  return Status::success();
+  return aimed(desk.key_into(window, TerminalKey::enter), option_index, planned);
 }
 
 Status type_unicode_text(platform::TerminalDesk& desk, NativeWindow window, std::string_view text,
@@ -136,17 +143,25 @@ Status type_unicode_text(platform::TerminalDesk& desk, NativeWindow window, std:
   const std::u32string characters = text::to_scalars(text);
   const std::size_t planned = characters.size() + 1;
   for (std::size_t i = 0; i < characters.size(); ++i) {
-    if (!still_in_front(desk, window)) return make_error(focus_left_error(i, planned));
-    if (Status typed = desk.type_character(characters[i]); !typed) {
-      return make_error(keystroke_stop_error(typed.message(), i, planned));
-    }
+    if (Status typed = aimed(desk.character_into(window, characters[i]), i, planned); !typed) return typed;
     desk.sleep(timings.after_character);
   }
-  if (!still_in_front(desk, window)) return make_error(focus_left_error(characters.size(), planned));
-  if (Status enter = tap_key(desk, TerminalKey::enter); !enter) {
-    return make_error(keystroke_stop_error(enter.message(), characters.size(), planned));
-  }
-  return Status::success();
+  desk.sleep(timings.before_enter);
+  return aimed(desk.key_into(window, TerminalKey::enter), characters.size(), planned);
+}
+
+Status type_into_session_terminal(platform::TerminalDesk& desk, std::string_view session_id,
+                                  const Guarded<monitor::ProcIndex>& index, bool daemon_run,
+                                  const TypingTimings& timings, const TypeInto& type) {
+  std::unique_lock turn(typing_turn(), std::defer_lock);
+  if (!turn.try_lock_for(timings.turn_wait)) return make_error(std::string(kTypingBusy));
+  desk.release_modifiers();
+  const Result<NativeWindow> window = focus_terminal(desk, session_id, index, daemon_run, timings);
+  const Status typed = window ? type(*window) : Status(window.error());
+  desk.release_modifiers();
+  // Before the next road may start: the keys bound for this road's characters are its own.
+  desk.end_typing();
+  return typed;
 }
 
 }  // namespace kavel::control

@@ -185,7 +185,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
 
   // One scan alone, without the refresh loop's grace for a process missed once.
   const monitor::LiveSets live = monitor::split_live_keys(monitor::collect_live_keys(scan, codex));
-  const monitor::ProcIndex index = monitor::build_process_lookup(scan);
+  const monitor::ProcIndex index = monitor::build_process_lookup(scan, codex);
 
   write_line(out, "== sessions ==");
   const SystemTime now = env.clock();

@@ -49,26 +49,36 @@ CodexWanted collect_codex_wanted(const ProcScan& scan) {
   return wanted;
 }
 
+std::vector<CodexFolderSessions> collect_codex_folder_sessions(const ProcScan& scan,
+                                                               std::span<const CodexSessionFile> codex_sessions) {
+  std::map<std::string, std::vector<ProcessId>> pids_by_folder;
+  for (const ProcEntry& e : scan.codex_by_folder) pids_by_folder[normalize_path(e.path)].push_back(e.pid);
+  const std::set<std::string> named = collect_named_paths(scan);
+  std::vector<CodexFolderSessions> out;
+  for (auto& [folder, pids] : pids_by_folder) {
+    std::vector<CodexSessionFile> sessions = collect_codex_sessions_in_folder(codex_sessions, folder);
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const CodexSessionFile& a, const CodexSessionFile& b) { return a.modified > b.modified; });
+    CodexFolderSessions kept{std::move(pids), {}};
+    // A session another process names is that process's, so it takes none of their places.
+    for (const CodexSessionFile& s : sessions) {
+      if (kept.paths.size() == kept.pids.size()) break;
+      std::string key = normalize_path(path_to_utf8(s.path));
+      if (!named.contains(key)) kept.paths.push_back(std::move(key));
+    }
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
 LiveKeys collect_live_keys(const ProcScan& scan, std::span<const CodexSessionFile> codex_sessions) {
   const std::set<std::string> named = collect_named_paths(scan);
   LiveKeys keys(named.begin(), named.end());
   add_folder_keys(keys, kClaudeFolderKey, scan.claude_by_folder);
   add_folder_keys(keys, kOpenCodeFolderKey, scan.opencode_by_folder);
-
-  // Codex processes that name no transcript keep the newest sessions of their folder live, one each. A
-  // session another process names is that process's, so it takes none of their places.
-  for (const auto& [folder, n] : collect_codex_wanted(scan).folder_counts) {
-    std::vector<CodexSessionFile> sessions = collect_codex_sessions_in_folder(codex_sessions, folder);
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const CodexSessionFile& a, const CodexSessionFile& b) { return a.modified > b.modified; });
-    std::size_t taken = 0;
-    for (const CodexSessionFile& s : sessions) {
-      if (taken == n) break;
-      std::string key = normalize_path(path_to_utf8(s.path));
-      if (named.contains(key)) continue;
-      keys.insert(std::move(key));
-      ++taken;
-    }
+  // Codex processes that name no transcript keep the newest sessions of their folder live, one each.
+  for (const CodexFolderSessions& folder : collect_codex_folder_sessions(scan, codex_sessions)) {
+    keys.insert(folder.paths.begin(), folder.paths.end());
   }
   return keys;
 }

@@ -28,6 +28,16 @@ std::set<std::string> collect_named_paths(const ProcScan& scan);
 // newest of each folder in which Codex processes run naming none.
 CodexWanted collect_codex_wanted(const ProcScan& scan);
 
+// The sessions that the Codex processes of one working folder keep live when they name none: the
+// folder's newest sessions that no other process names, one for each process there.
+struct CodexFolderSessions {
+  std::vector<ProcessId> pids;     // the folder's processes naming no session, in the order met
+  std::vector<std::string> paths;  // normalised transcript paths, newest first
+  bool operator==(const CodexFolderSessions&) const = default;
+};
+std::vector<CodexFolderSessions> collect_codex_folder_sessions(const ProcScan& scan,
+                                                               std::span<const CodexSessionFile> codex_sessions);
+
 // The Codex records whose `cwd`, normalised, equals `folder` (already normalised), in their order.
 std::vector<CodexSessionFile> collect_codex_sessions_in_folder(std::span<const CodexSessionFile> codex_sessions,
                                                                const std::string& folder);

@@ -37,7 +37,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   const platform::FolderLister folders = state.folders.lister();
   const std::vector<CodexSessionFile> codex =
       read_codex_sessions(env.profile, scan_time, wanted, &state.codex_identities, folders);
-  ProcIndex index = build_process_lookup(scan);
+  ProcIndex index = build_process_lookup(scan, codex);
   const LiveKeys keys = apply_live_key_grace(state.live_key_grace, collect_live_keys(scan, codex));
   const LiveSets live = split_live_keys(keys);
 

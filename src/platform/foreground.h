@@ -28,10 +28,11 @@ class ForegroundSource {
   ForegroundSource& operator=(const ForegroundSource&) = delete;
 
   // Installs the source for the calling thread and runs that thread's message loop until it ends,
-  // calling `changed` on this thread with the process owning each window that comes to the front.
-  // Never called for this process's own windows or for a window whose owner cannot be told.
-  // `changed` must not throw. One run at a time; a run after stop() ends at once.
-  ForegroundEnd run(const std::function<void(ProcessId owner)>& changed);
+  // calling `changed` on this thread with the process owning each window that comes to the front, or
+  // with nothing when what comes to the front names no process of this machine (on X: a window without
+  // _NET_WM_PID, another machine's window, or the bare desktop). Never called for this process's own
+  // windows. `changed` must not throw. One run at a time; a run after stop() ends at once.
+  ForegroundEnd run(const std::function<void(std::optional<ProcessId> owner)>& changed);
 
   // Ends the run's message loop soon after; from any thread, before or during the run.
   void stop();

@@ -1,5 +1,5 @@
 #pragma once
-// Typing into another program's terminal window: the visible windows a process owns, which window is in
+// Typing into another program's terminal window: the top-level windows a process owns, which window is in
 // front, bringing one to the front, and synthetic keystrokes. Agent control decides which window and
 // which keys; this is only the system's side of it.
 
@@ -17,8 +17,7 @@
 
 namespace kavel::platform {
 
-// A visible top-level window of a process, with its class name lower-cased (the class part of
-// WM_CLASS on X11).
+// A top-level window of a process, with its class name lower-cased (the class part of WM_CLASS on X11).
 struct WindowCandidate {
   NativeWindow window;
   std::string window_class;
@@ -27,25 +26,42 @@ struct WindowCandidate {
 
 enum class TerminalKey { down, enter, alt };
 
+// What became of a keystroke aimed at a window: sent, or not sent because that window no longer had the
+// keyboard.
+enum class Keystroke { sent, not_in_front };
+
 class TerminalDesk {
  public:
   virtual ~TerminalDesk() = default;
 
   // Every running process with its parent (and arguments), listed now.
   virtual std::vector<ProcessRecord> processes() = 0;
-  // The process's visible top-level windows in the system's order, at most `limit` of them.
-  virtual std::vector<WindowCandidate> visible_windows(ProcessId pid, std::size_t limit) = 0;
+  // The process's top-level windows that the user can bring up, topmost first, at most `limit` of them:
+  // shown, minimised or on another virtual desktop, but never one its program keeps hidden.
+  virtual std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) = 0;
   virtual bool is_window(NativeWindow window) = 0;
+  // The window in front that has the keyboard; nothing when the system names none, or when the window it
+  // names in front is not the one the keys go to (on X the window manager names the active window only
+  // after the keyboard focus has moved).
   virtual std::optional<NativeWindow> foreground_window() = 0;
-  // Asks for the window to come to the front; false when the system refuses.
+  // Asks for the window to come to the front with the keyboard, brought back first from being minimised
+  // or from another virtual desktop onto the current one; false when the system refuses.
   virtual bool set_foreground(NativeWindow window) = 0;
-  // One key going down or coming up.
+  // One key going down or coming up, wherever the keyboard is.
   virtual Status send_key(TerminalKey key, bool key_up) = 0;
-  // One character typed (pressed and released), whatever the keyboard layout.
-  virtual Status type_character(char32_t character) = 0;
+  // One key pressed and released, or one character typed whatever the keyboard layout, caps lock or layout
+  // group, into `window` only: just before it the window must be the one in front with the keyboard, and
+  // where the system can hold every other program still in between, it does (X: the server is grabbed for
+  // that moment, so that no click can move the focus between the look and the key). A press that fails
+  // sends no release.
+  virtual Result<Keystroke> key_into(NativeWindow window, TerminalKey key) = 0;
+  virtual Result<Keystroke> character_into(NativeWindow window, char32_t character) = 0;
   // Lets go of every modifier key (Shift, Control, Alt, the logo keys), so that a key the user still
   // holds does not turn typed characters into shortcuts. Failures are ignored.
   virtual void release_modifiers() = 0;
+  // Gives back whatever typing changed in the keyboard (on X, the keys bound for characters no key gives),
+  // once the terminal has had time to read the last key. Called at the end of every typing road.
+  virtual void end_typing() = 0;
   virtual void sleep(std::chrono::milliseconds duration) = 0;
 };
 

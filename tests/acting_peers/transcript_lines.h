@@ -1,5 +1,5 @@
 #pragma once
-// What a real transcript recorded, counted line by line.
+// What a real transcript (or a Codex rollout) recorded, counted line by line.
 
 #include <fstream>
 #include <string>
@@ -61,6 +61,25 @@ inline std::vector<std::string> answers_recorded(const std::string& transcript, 
     if (answer) answers.emplace_back(*answer);
   });
   return answers;
+}
+
+// Codex: the user messages of a rollout whose text reads exactly `text`.
+inline int codex_prompts_reading(const std::string& rollout, std::string_view text) {
+  int found = 0;
+  std::ifstream in(rollout);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto entry = json::parse(line);
+    if (!entry || json::get_string(*entry, "type") != "response_item") continue;
+    const json::Json* payload = json::get_object(*entry, "payload");
+    if (payload == nullptr || json::get_string(*payload, "role") != "user") continue;
+    const json::Json* content = json::get_array(*payload, "content");
+    if (content == nullptr) continue;
+    for (const json::Json& part : *content) {
+      if (json::get_string(part, "text") == text) ++found;
+    }
+  }
+  return found;
 }
 
 }  // namespace kavel::testing

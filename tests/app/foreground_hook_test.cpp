@@ -96,11 +96,14 @@ TEST(OnForegroundEvent, EmitsOnlyOnceAnEmitterIsSetAndKeepsTheFirst) {
   hook.emitter.set([&](std::string_view event, std::string payload) { first.emplace_back(event, payload); });
   hook.emitter.set([&](std::string_view event, std::string payload) { second.emplace_back(event, payload); });
   on_foreground_event(hook, 20);
-  on_foreground_event(hook, 99);  // cannot be told: no event
+  on_foreground_event(hook, 99);            // its executable cannot be read: an application without a name
+  on_foreground_event(hook, std::nullopt);  // no process named at all: the same
   on_foreground_event(hook, 10);
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"foreground", R"({"exe":"editor.exe","label":"Editor \"Pro\""})"},
+      {"foreground", R"({"exe":"","label":""})"},
+      {"foreground", R"({"exe":"","label":""})"},
       {"foreground", R"({"exe":"tool.exe","label":"Tool"})"},
   };
   EXPECT_EQ(first, expected);

@@ -47,7 +47,7 @@ class FakeDesk final : public platform::TerminalDesk {
   }
 
   std::vector<ProcessRecord> processes() override { return listed; }
-  std::vector<WindowCandidate> visible_windows(ProcessId pid, std::size_t limit) override {
+  std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
     auto found = windows[pid];
     if (found.size() > limit) found.resize(limit);
     return found;
@@ -75,16 +75,25 @@ class FakeDesk final : public platform::TerminalDesk {
     log.push_back(std::string(name) + (key_up ? " up" : " down"));
     return Status::success();
   }
-  Status type_character(char32_t c) override {
-    if (auto f = failure()) return *f;
+  // The press and the release count as two calls for `failures`.
+  Result<platform::Keystroke> key_into(NativeWindow w, TerminalKey key) override {
+    if (front != w) return platform::Keystroke::not_in_front;
+    if (Status down = send_key(key, false); !down) return down.error();
+    if (Status up = send_key(key, true); !up) return up.error();
+    return platform::Keystroke::sent;
+  }
+  Result<platform::Keystroke> character_into(NativeWindow w, char32_t c) override {
+    if (front != w) return platform::Keystroke::not_in_front;
+    if (auto f = failure()) return f->error();
     ++characters_;
     std::string utf8;
     text::append_utf8(utf8, c);
     log.push_back("char " + utf8);
     if (after_character) after_character(characters_);
-    return Status::success();
+    return platform::Keystroke::sent;
   }
   void release_modifiers() override { log.push_back("release"); }
+  void end_typing() override { log.push_back("end typing"); }
   void sleep(std::chrono::milliseconds d) override { log.push_back("sleep " + std::to_string(d.count())); }
 
  private:

@@ -120,18 +120,18 @@ TEST(AnswerQuestion, DaemonFirstTypingOnlyWhenNothingWasDelivered) {
     Log asked;
     Log typed;
   };
-  const Log keys = {"release", "down down", "down up", "sleep 60", "enter down", "enter up", "release"};
+  const Log keys = {"release", "down down", "down up", "sleep 60", "enter down", "enter up", "release", "end typing"};
   const Case cases[] = {
       {"the daemon took it: no key", true, {DaemonOutcome::done()}, true, "", {"reply b"}, {}},
       {"the daemon may have it: nothing typed", true, {DaemonOutcome::final_failure("pipe broke")}, true, "pipe broke",
        {"reply b"}, {}},
       {"not the daemon's session: keys", false, {}, true, "", {}, keys},
       {"not the daemon's session, no terminal: the typing message alone", false, {}, false, kNoWindow, {},
-       {"release", "release"}},
+       {"release", "release", "end typing"}},
       {"the daemon's session is never typed into", true, {DaemonOutcome::typing_may_follow("no daemon")}, true,
        "the Claude Code daemon could not take this: no daemon. Typing it into a terminal did not work either: " +
            kNoWindow,
-       {"reply b"}, {"release", "release"}},
+       {"reply b"}, {"release", "release", "end typing"}},
   };
   for (const Case& c : cases) {
     Guarded<monitor::UiState> state;
@@ -244,7 +244,8 @@ TEST(SendText, TypedTextEndsWithEnterAndModifiersLetGoAround) {
   Terminal terminal;
   ASSERT_TRUE(send_text(kId, "ok", daemon.roads(), terminal.road()));
   EXPECT_EQ(terminal.desk.log,
-            (Log{"release", "char o", "sleep 12", "char k", "sleep 12", "enter down", "enter up", "release"}));
+            (Log{"release", "char o", "sleep 12", "char k", "sleep 12", "sleep 250", "enter down", "enter up",
+                 "release", "end typing"}));
 }
 
 TEST(SessionActions, OneClaimPerSessionUntilItIsLetGo) {

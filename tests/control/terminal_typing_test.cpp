@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "control/fake_desk.h"
 #include "monitor/path_keys.h"
 
@@ -166,13 +170,19 @@ TEST(Focus, PathsToTheFront) {
 class StubbornDesk final : public platform::TerminalDesk {
  public:
   std::vector<platform::ProcessRecord> processes() override { return {}; }
-  std::vector<platform::WindowCandidate> visible_windows(platform::ProcessId, std::size_t) override { return {}; }
+  std::vector<platform::WindowCandidate> windows_of(platform::ProcessId, std::size_t) override { return {}; }
   bool is_window(NativeWindow) override { return true; }
   std::optional<NativeWindow> foreground_window() override { return window(2); }
   bool set_foreground(NativeWindow) override { return true; }
   Status send_key(platform::TerminalKey, bool) override { return Status::success(); }
-  Status type_character(char32_t) override { return Status::success(); }
+  Result<platform::Keystroke> key_into(NativeWindow, platform::TerminalKey) override {
+    return platform::Keystroke::not_in_front;
+  }
+  Result<platform::Keystroke> character_into(NativeWindow, char32_t) override {
+    return platform::Keystroke::not_in_front;
+  }
   void release_modifiers() override {}
+  void end_typing() override {}
   void sleep(std::chrono::milliseconds) override {}
 };
 
@@ -256,7 +266,7 @@ TEST(Keystrokes, TextIsTypedByCharacter) {
   ASSERT_TRUE(type_unicode_text(desk, window(1), "h\xc3\xa9llo \xf0\x9f\x98\x80"));
   EXPECT_EQ(desk.log, (Log{"char h", "sleep 12", "char \xc3\xa9", "sleep 12", "char l", "sleep 12", "char l",
                            "sleep 12", "char o", "sleep 12", "char  ", "sleep 12", "char \xf0\x9f\x98\x80", "sleep 12",
-                           "enter down", "enter up"}));
+                           "sleep 250", "enter down", "enter up"}));
 }
 
 TEST(Keystrokes, FocusLeavingMidTextStopsTheKeys) {
@@ -282,6 +292,107 @@ TEST(Keystrokes, ARefusedFirstCharacter) {
   const Status s = type_unicode_text(desk, window(1), "0123456789");
   EXPECT_EQ(s.message(), keystroke_stop_error(refused, 0, 11));
   EXPECT_TRUE(desk.log.empty());
+}
+
+// One road's desk in a shared log: its terminal (pid 10, window 1) is in front, and every step it takes is
+// noted under its name. With `hold`, its first character waits until `go` is set, noting "waiting" first.
+class RoadDesk final : public platform::TerminalDesk {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> log;
+    void add(std::string entry) {
+      std::lock_guard lock(mutex);
+      log.push_back(std::move(entry));
+    }
+  };
+  RoadDesk(std::string name, Shared& shared) : name_(std::move(name)), shared_(shared) {}
+
+  std::promise<void> waiting;
+  std::shared_future<void> go;
+
+  std::vector<platform::ProcessRecord> processes() override {
+    platform::ProcessRecord terminal;
+    terminal.pid = 10;
+    terminal.name = "mintty.exe";
+    return {terminal};
+  }
+  std::vector<platform::WindowCandidate> windows_of(ProcessId pid, std::size_t) override {
+    if (pid != 10) return {};
+    return {{window(1), "mintty"}};
+  }
+  bool is_window(NativeWindow) override { return true; }
+  std::optional<NativeWindow> foreground_window() override { return window(1); }
+  bool set_foreground(NativeWindow) override { return true; }
+  Status send_key(platform::TerminalKey, bool) override { return Status::success(); }
+  Result<platform::Keystroke> key_into(NativeWindow, platform::TerminalKey) override {
+    note("key");
+    return platform::Keystroke::sent;
+  }
+  Result<platform::Keystroke> character_into(NativeWindow, char32_t c) override {
+    if (go.valid() && !held_) {
+      held_ = true;
+      note("waiting");
+      waiting.set_value();
+      go.wait();
+    }
+    std::string utf8;
+    text::append_utf8(utf8, c);
+    note("char " + utf8);
+    return platform::Keystroke::sent;
+  }
+  void release_modifiers() override { note("release"); }
+  void end_typing() override { note("end typing"); }
+  void sleep(std::chrono::milliseconds) override {}
+
+ private:
+  void note(const std::string& what) { shared_.add(name_ + " " + what); }
+  std::string name_;
+  Shared& shared_;
+  bool held_ = false;
+};
+
+// Two actions for two sessions type at once: the second road waits for the first to give the keyboard
+// back, or, when its wait runs out, types nothing and says why.
+TEST(TypingTurn, OneRoadAtATimeOnTheWholeDesktop) {
+  Guarded<monitor::ProcIndex> index;
+  monitor::ProcIndex built;
+  built.pid_by_path[monitor::normalize_path("/p/a.jsonl")] = 10;
+  built.pid_by_path[monitor::normalize_path("/p/b.jsonl")] = 10;
+  index.replace(built);
+  RoadDesk::Shared shared;
+  const auto road = [&](RoadDesk& desk, const char* id, const char* text, const TypingTimings& timings) {
+    return type_into_session_terminal(desk, id, index, false, timings, [&](NativeWindow w) {
+      return type_unicode_text(desk, w, text, {});
+    });
+  };
+
+  RoadDesk first("first", shared);
+  std::promise<void> let_go;
+  first.go = let_go.get_future().share();
+  std::future<void> first_waiting = first.waiting.get_future();
+  Status first_done = make_error("not run");
+  std::thread first_road([&] { first_done = road(first, "/p/a.jsonl", "ab", {}); });
+  first_waiting.wait();
+
+  RoadDesk impatient("impatient", shared);
+  TypingTimings brief;
+  brief.turn_wait = std::chrono::milliseconds(20);
+  const Status refused = road(impatient, "/p/b.jsonl", "zz", brief);
+  EXPECT_EQ(refused.message(),
+            "another action is still typing into a terminal, so nothing was typed; try again once it has finished");
+
+  RoadDesk second("second", shared);
+  Status second_done = make_error("not run");
+  std::thread second_road([&] { second_done = road(second, "/p/b.jsonl", "cd", {}); });
+  let_go.set_value();
+  first_road.join();
+  second_road.join();
+  EXPECT_TRUE(first_done) << first_done.message();
+  EXPECT_TRUE(second_done) << second_done.message();
+  EXPECT_EQ(shared.log, (Log{"first release", "first waiting", "first char a", "first char b", "first key",
+                             "first release", "first end typing", "second release", "second char c", "second char d",
+                             "second key", "second release", "second end typing"}));
 }
 
 TEST(Keystrokes, WhatTheSystemAcceptedBecomesTheMessage) {

@@ -879,6 +879,62 @@ TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTh
   EXPECT_NE(notch_of(relaunched->pid), 0u) << program_errors();
 }
 
+// The notch stands aside while a listed application is in front. Before, a window that names no process
+// (xcalc's has no _NET_WM_PID) or the bare desktop coming to the front left it buried under the listed one.
+TEST_F(NotchOnADesktop, AWindowThatNamesNoProcessOrTheBareDesktopBringsTheNotchBackOnTop) {
+  testing::write_file(home_ / ".config" / "glimmerdeck" / "config.json",
+                      R"({"name": "Ada", "muted": true, "remindMins": 0,)"
+                      R"( "coverApps": [{"exe": "xterm", "label": "XTerm"}]})",
+                      Clock::now());
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  const auto on_top = [&] {
+    const auto state = x_->wm_state(notch);
+    return std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE") != state.end();
+  };
+  ASSERT_TRUE(testing::eventually(on_top, 30s));
+  // The page hears of the foreground only once it runs: it answers a click on the bar by then.
+  ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+  // A click while the opening still plays is not taken: clicked again while the panel stays open.
+  bool shut = false;
+  for (int attempt = 0; attempt < 6 && !shut; ++attempt) {
+    click(x_->screen_width() / 2, 22);
+    shut = testing::eventually([&] { return x_->now(notch) == collapsed(); }, 5s);
+  }
+  ASSERT_TRUE(shut) << x_->now(notch);
+
+  // The listed application in front, then each of the two that are none.
+  const pid_t listed = spawn({"/usr/bin/xterm", "-geometry", "80x24+40+500", "-e", "/bin/cat"}, home_.path());
+  agents_.push_back(listed);
+  std::optional<platform::NativeWindow> listed_window;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const platform::TopWindow& w : platform::list_top_windows()) {
+          if (w.owner == static_cast<ProcessId>(listed)) listed_window = w.window;
+        }
+        return listed_window.has_value();
+      },
+      30s));
+  // Activated as a task bar does it, on the user's behalf.
+  const auto activate = [](std::uintptr_t window) {
+    return std::system(("xdotool windowactivate " + std::to_string(window) + " >/dev/null 2>&1").c_str()) == 0;
+  };
+  const auto listed_in_front = [&] {
+    return activate(listed_window->value) && testing::eventually([&] { return !on_top(); }, 30s);
+  };
+  ASSERT_TRUE(listed_in_front()) << "the notch did not stand aside for the listed xterm\n" << program_errors();
+
+  const xcb_window_t nameless = x_->cover_window();
+  ASSERT_TRUE(activate(nameless));
+  EXPECT_TRUE(testing::eventually(on_top, 30s)) << "still under the xterm with a window of no process in front";
+
+  ASSERT_TRUE(listed_in_front()) << program_errors();
+  x_->destroy(nameless);
+  click(x_->screen_width() - 10, 1070);  // the bare desktop, below every window
+  EXPECT_TRUE(testing::eventually(on_top, 30s)) << "still under the xterm with the bare desktop in front";
+}
+
 TEST_F(Notch, ADestroyedNotchWindowIsRelaunchedByTheWatchdog) {
   const pid_t program = start();
   const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));

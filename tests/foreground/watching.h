@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,11 +56,12 @@ class Seen {
   std::vector<T> items_;
 };
 
-// Runs `source` until the object ends, reporting into `seen`.
+// Runs `source` until the object ends, reporting into `seen` (nothing for a foreground that names no process).
 class Watching {
  public:
   explicit Watching(platform::ForegroundSource& source)
-      : source_(source), thread_([this] { end_ = source_.run([this](platform::ProcessId pid) { seen.add(pid); }); }) {}
+      : source_(source),
+        thread_([this] { end_ = source_.run([this](std::optional<platform::ProcessId> pid) { seen.add(pid); }); }) {}
   ~Watching() { stop(); }
   Watching(const Watching&) = delete;
   Watching& operator=(const Watching&) = delete;
@@ -70,7 +72,7 @@ class Watching {
     return end_;
   }
 
-  Seen<platform::ProcessId> seen;
+  Seen<std::optional<platform::ProcessId>> seen;
 
  private:
   platform::ForegroundSource& source_;
@@ -107,7 +109,8 @@ class HookRunning {
 // The end of a run that should end by itself (no source, or stopped already); a run still going after
 // five seconds is a failure, and is stopped so that the test ends.
 inline platform::ForegroundEnd run_alone(platform::ForegroundSource& source) {
-  auto end = std::async(std::launch::async, [&source] { return source.run([](platform::ProcessId) {}); });
+  auto end = std::async(std::launch::async,
+                        [&source] { return source.run([](std::optional<platform::ProcessId>) {}); });
   if (end.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << "the run did not end by itself";
     source.stop();

@@ -130,6 +130,18 @@ TEST(BuildProcessLookup, FillsThePathAndFolderMaps) {
   EXPECT_EQ(build_process_lookup(twice).pid_by_path.begin()->second, 2u);  // the later entry wins
 }
 
+// The look-up gave that process, or failed with that message.
+void expect_found(const Result<ProcessId>& got, std::optional<ProcessId> pid, const std::string& message,
+                  const std::string& id) {
+  if (pid) {
+    ASSERT_TRUE(got.ok()) << id << ": " << got.message();
+    EXPECT_EQ(*got, *pid) << id;
+  } else {
+    ASSERT_FALSE(got.ok()) << id;
+    EXPECT_EQ(got.message(), message) << id;
+  }
+}
+
 TEST(FindLiveProcess, ByTranscriptElseByTheOnlyProcessOfTheFolder) {
   const ProcIndex index = build_process_lookup(scan_of_one_folder());
   const std::string refusal =
@@ -154,20 +166,47 @@ TEST(FindLiveProcess, ByTranscriptElseByTheOnlyProcessOfTheFolder) {
       {"C:\\Users\\ana\\.codex\\sessions\\other.jsonl", std::nullopt, "no live process for this session"},
       {"C:\\Users\\ana\\.claude\\projects", std::nullopt, "no live process for this session"},
   };
-  for (const auto& c : cases) {
-    const Result<ProcessId> got = find_live_process(c.id, index);
-    if (c.pid) {
-      ASSERT_TRUE(got.ok()) << c.id << ": " << got.message();
-      EXPECT_EQ(*got, *c.pid) << c.id;
-    } else {
-      ASSERT_FALSE(got.ok()) << c.id;
-      EXPECT_EQ(got.message(), c.message) << c.id;
-    }
-  }
+  for (const auto& c : cases) expect_found(find_live_process(c.id, index), c.pid, c.message, c.id);
 
   ProcIndex emptied;
   emptied.pids_by_folder["C--solo"] = {};
   EXPECT_EQ(find_live_process(transcript("C--solo", "x"), emptied).message(), "no live process for this session");
+}
+
+// A Codex session that its folder's processes keep live without naming it is found by the same rule that
+// makes its row live: the folder's one process, or the refusal when several share the folder.
+TEST(FindLiveProcess, ACodexSessionKeptLiveByItsFoldersProcesses) {
+  ProcScan scan;
+  scan.codex_by_folder = {{kWork, 1}, {"C:\\pair", 2}, {"c:/PAIR/", 3}};
+  scan.codex_by_path = {{"/s/named.jsonl", 4}};
+  const std::vector<CodexSessionFile> files = {
+      codex_file("/s/named.jsonl", kWork, 0),  // the newest, but another process's
+      codex_file("/s/current.jsonl", kWork, 2), codex_file("/s/older.jsonl", kWork, 30),
+      codex_file("/s/pair-a.jsonl", "C:\\pair", 1), codex_file("/s/pair-b.jsonl", "C:\\pair", 3),
+      codex_file("/s/pair-c.jsonl", "C:\\pair", 9)};
+  const ProcIndex index = build_process_lookup(scan, files);
+  const std::string pair_refusal =
+      "2 agents are running in this project directory and none of them names this transcript on its command "
+      "line, so this session cannot be matched to one terminal; refusing to guess which one to type into";
+  const struct {
+    const char* id;
+    std::optional<ProcessId> pid;
+    std::string message;
+  } cases[] = {
+      {"/s/named.jsonl", 4, ""},
+      {"/S/Current.jsonl", 1, ""},
+      {"/s/older.jsonl", std::nullopt, "no live process for this session"},  // not live: no row to act on
+      {"/s/pair-a.jsonl", std::nullopt, pair_refusal},
+      {"/s/pair-b.jsonl", std::nullopt, pair_refusal},
+      {"/s/pair-c.jsonl", std::nullopt, "no live process for this session"},
+  };
+  const LiveSets live = split_live_keys(collect_live_keys(scan, files));
+  for (const auto& c : cases) {
+    const Result<ProcessId> got = find_live_process(c.id, index);
+    // The lookup and the row agree: a session has a process to act through exactly when it is live.
+    EXPECT_EQ(live.live_paths.contains(normalize_path(c.id)), got.ok() || c.message == pair_refusal) << c.id;
+    expect_found(got, c.pid, c.message, c.id);
+  }
 }
 
 SessionInfo session(std::string id, AgentKind kind, bool live) {

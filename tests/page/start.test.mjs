@@ -102,7 +102,7 @@ describe('foreground event', () => {
     const h = await open();
     await h.settle();
     await h.clearLog();
-    for (const payload of [null, 'chrome.exe', {}, { exe: '' }, { exe: 7, label: 'x' }, { label: 'Only a label' }]) {
+    for (const payload of [null, 'chrome.exe', {}, { exe: 7, label: 'x' }, { label: 'Only a label' }]) {
       await h.emit('foreground', payload);
     }
     assert.deepEqual(await h.log(), []);
@@ -121,6 +121,16 @@ describe('foreground event', () => {
       { exe: 'chrome.exe', interacting: false },
       { exe: 'code.exe', interacting: false },
     ]);
+  });
+
+  test('an application without a name in front ends the last one, and the cover decision names none', async () => {
+    const h = await open();
+    await h.settle();
+    await h.emit('foreground', { exe: 'Firefox.exe', label: 'Firefox' });
+    await h.clearLog();
+    await h.emit('foreground', { exe: '', label: '' });
+    assert.equal(await h.eval(() => lastForeground), null);
+    assert.deepEqual(await h.calls('set_cover'), [{ exe: '', interacting: false }]);
   });
 });
 

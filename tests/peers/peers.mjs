@@ -445,52 +445,83 @@ function children_of(pid) {
   return found;
 }
 
-// `claude` as the direct child of an xterm on the display that DISPLAY names; returns once its registry exists
-// and its prompt sign has been drawn.
-export async function xterm(scenario, { name, mode, cwd, args = [], seconds = 60 } = {}) {
+function comm_of(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return null;
+  }
+}
+
+// Quoted for sh: inside single quotes only the quote itself needs care.
+const shell_quote = (arg) => `'${String(arg).replaceAll("'", "'\\''")}'`;
+
+// The agent as the direct child of an xterm on the display that DISPLAY names: `claude`, or with `agent` 'codex'
+// Codex. Claude Code is ready once its registry exists and its prompt sign has been drawn (a prompt in `args`
+// starts a turn at once; a question it brings also draws that sign); Codex once its process runs and its xterm
+// has drawn its composer's hint (its rollout appears with its first turn, which a prompt in `args` starts).
+// With `outer`, that xterm is itself started by a shell in another xterm, which then reads what is typed into
+// it (the outer log records it): the terminal from which the session's terminal was opened.
+export async function xterm(scenario, { name, mode, cwd, args = [], seconds = 60, agent = 'claude', outer = false } = {}) {
   if (!process.env.DISPLAY) throw new HarnessError('xterm needs DISPLAY');
+  if (agent !== 'claude' && agent !== 'codex') throw new HarnessError(`xterm: no agent ${agent}`);
+  const codex = agent === 'codex';
   const folder = resolve_folder(scenario, cwd);
-  trust_folder(scenario, folder);
+  if (codex) check_codex();
+  else trust_folder(scenario, folder);
   scenario.xterms = scenario.xterms || {};
   let n = 1;
   while (scenario.xterms[`xterm-${n}`]) n++;
   const session = `xterm-${n}`;
   const log = path.join(scenario.dir, `${session}.log`);
-  const argv = [CLAUDE];
+  const argv = codex ? ['/usr/bin/env', `TMPDIR=${codex_env(scenario).TMPDIR}`, CODEX] : [CLAUDE];
   if (name) argv.push('--name', name);
   if (mode) argv.push('--permission-mode', mode);
   argv.push(...args);
-  const child = spawn('xterm', ['-geometry', `${COLUMNS}x${ROWS}`, '-title', session, '-l', '-lf', log, '-e', ...argv], {
+  const terminal = (title, log_file, command) =>
+    ['xterm', '-geometry', `${COLUMNS}x${ROWS}`, '-title', title, '-l', '-lf', log_file, '-e', ...command];
+  const outer_log = outer ? path.join(scenario.dir, `${session}-outer.log`) : null;
+  const started = outer
+    ? terminal(`${session}-outer`, outer_log, ['/bin/sh', '-c', `${terminal(session, log, argv).map(shell_quote).join(' ')} & exec cat`])
+    : terminal(session, log, argv);
+  const child = spawn(started[0], started.slice(1), {
     cwd: folder,
-    env: { ...peer_env(scenario), DISPLAY: process.env.DISPLAY, TERM: 'xterm-256color' },
+    env: { ...(codex ? codex_env(scenario) : peer_env(scenario)), DISPLAY: process.env.DISPLAY, TERM: 'xterm-256color' },
     detached: true,
     stdio: 'ignore',
   });
   child.unref();
-  const xterm_pid = child.pid;
-  const pid = await wait_for(`claude under xterm ${xterm_pid}`, () => {
+  const outer_pid = outer ? child.pid : null;
+  const xterm_pid = !outer ? child.pid : await wait_for(`the session's xterm under xterm ${outer_pid}`, () => {
+    if (ended(outer_pid)) throw new HarnessError(`xterm ${outer_pid} ended`);
+    for (const shell of children_of(outer_pid)) {
+      const inner = children_of(shell).find((c) => comm_of(c) === 'xterm' && !ended(c));
+      if (inner) return inner;
+    }
+    return undefined;
+  }, { seconds });
+  const pid = await wait_for(`${agent} under xterm ${xterm_pid}`, () => {
     if (ended(xterm_pid)) throw new HarnessError(`xterm ${xterm_pid} ended`);
     return children_of(xterm_pid).find((c) => !ended(c));
   }, { seconds });
-  scenario.xterms[session] = { xtermPid: xterm_pid, pid, log, cwd: folder, argv };
+  const info = { session, agent, pid, xtermPid: xterm_pid, log, cwd: folder, argv };
+  if (outer) Object.assign(info, { outerPid: outer_pid, outerLog: outer_log });
+  scenario.xterms[session] = info;
   save(scenario);
+  if (codex) {
+    await wait_for(`the composer of ${session}`, () => squeeze(xterm_log(scenario, session)).includes(squeeze('Ask Codex')), {
+      seconds,
+      details: () => xterm_log(scenario, session).slice(-2000),
+    });
+    return info;
+  }
   const registry = path.join(scenario.home, '.claude', 'sessions', `${pid}.json`);
   const entry = await wait_for(`the registry ${registry}`, () => read_json(registry), { seconds });
   await wait_for(`the prompt of ${session}`, () => xterm_log(scenario, session).includes('❯'), {
     seconds,
     details: () => xterm_log(scenario, session).slice(-2000),
   });
-  const info = {
-    session,
-    pid,
-    xtermPid: xterm_pid,
-    log,
-    cwd: folder,
-    argv,
-    sessionId: entry.sessionId,
-    registry,
-    transcript: transcript_path(scenario, folder, entry.sessionId),
-  };
+  Object.assign(info, { sessionId: entry.sessionId, registry, transcript: transcript_path(scenario, folder, entry.sessionId) });
   scenario.xterms[session] = info;
   save(scenario);
   return info;
@@ -835,7 +866,8 @@ function take_options(argv, kinds) {
 const USAGE = `usage: peers.mjs COMMAND ...
   start [--script replies.json] [--folder NAME]... [--owner PID] [--ttl SECONDS]
   claude DIR [--name N] [--mode MODE] [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
-  xterm DIR [--name N] [--mode MODE] [--cwd FOLDER] [--timeout S] [-- ARGS...]   claude in an xterm on DISPLAY
+  xterm DIR [--agent claude|codex] [--outer] [--name N] [--mode MODE] [--cwd FOLDER] [--timeout S] [-- ARGS...]
+                                 the agent in an xterm on DISPLAY (--outer: opened from a shell in another xterm)
   bg DIR --prompt TEXT [--name N] [--cwd FOLDER] [--timeout S] [-- ARGS...]
   opencode DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
   codex DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
@@ -874,9 +906,11 @@ async function main(argv) {
       return 0;
     }
     case 'xterm': {
-      const o = take_options(rest, { name: 'value', mode: 'value', cwd: 'value', timeout: 'number' });
+      const o = take_options(rest, { agent: 'value', outer: 'flag', name: 'value', mode: 'value', cwd: 'value', timeout: 'number' });
       const [dir] = need(o.rest, 1, 'DIR');
-      print(await xterm(load(dir), { name: o.name, mode: o.mode, cwd: o.cwd, args: o.args, seconds: o.timeout }));
+      print(await xterm(load(dir), {
+        agent: o.agent, outer: o.outer, name: o.name, mode: o.mode, cwd: o.cwd, args: o.args, seconds: o.timeout,
+      }));
       return 0;
     }
     case 'bg': {

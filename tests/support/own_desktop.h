@@ -110,6 +110,8 @@ class OwnDesktop {
     for (pid_t pid : {manager_, xvfb_}) {
       if (pid <= 0) continue;
       ::kill(pid, SIGTERM);
+      // A test that held the window manager still and failed before it let go.
+      ::kill(pid, SIGCONT);
       ::waitpid(pid, nullptr, 0);
     }
     if (old_display_) {
@@ -121,6 +123,8 @@ class OwnDesktop {
   OwnDesktop(const OwnDesktop&) = delete;
   OwnDesktop& operator=(const OwnDesktop&) = delete;
   const std::string& error() const { return error_; }
+  // The window manager's process, for a test that must hold it still.
+  pid_t window_manager() const { return manager_; }
 
  private:
   std::string display_;

@@ -65,19 +65,25 @@ class ActiveWindowWatch {
 
   XConnection& connection() { return x_; }
 
-  void handle(const xcb_generic_event_t& event, const std::function<void(ProcessId)>& changed) {
+  void handle(const xcb_generic_event_t& event, const std::function<void(std::optional<ProcessId>)>& changed) {
     if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return;
     const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
     if (notify.window != x_.root() || notify.atom != active_) return;
     // Window managers also rewrite the property with the window it already names; only a different
-    // window is a change. No window (the desktop itself) is remembered, so returning to the window
+    // window is a change. No window (the desktop itself) is remembered too, so returning to the window
     // before it counts again.
     xcb_window_t now = XCB_WINDOW_NONE;
     if (notify.state == XCB_PROPERTY_NEW_VALUE) now = active_window();
     if (now == last_) return;
     last_ = now;
-    if (now == XCB_WINDOW_NONE) return;
-    if (const std::optional<ProcessId> owner = owner_of(now)) changed(*owner);
+    // The bare desktop, or a window that names no process of ours, is no application the cover list can
+    // name; it is told all the same, or a listed application before it would still count as in front.
+    if (now == XCB_WINDOW_NONE) {
+      changed(std::nullopt);
+      return;
+    }
+    const Owner owner = owner_of(now);
+    if (!owner.ours) changed(owner.pid);
   }
 
  private:
@@ -85,14 +91,19 @@ class ActiveWindowWatch {
     return x_.card(x_.root(), active_, XCB_ATOM_WINDOW).value_or(std::uint32_t{XCB_WINDOW_NONE});
   }
 
-  std::optional<ProcessId> owner_of(xcb_window_t window) const {
+  struct Owner {
+    std::optional<ProcessId> pid;  // nothing when the window names none of this machine's processes
+    bool ours = false;
+  };
+
+  Owner owner_of(xcb_window_t window) const {
     const std::optional<std::uint32_t> pid = x_.card(window, wm_pid_, XCB_ATOM_CARDINAL);
-    if (!pid || *pid == 0 || *pid == current_process_id()) return std::nullopt;
+    if (!pid || *pid == 0) return {};
     // A process id names a process of the machine the client runs on; a window shown here from
     // another machine has no owner among our processes.
     const std::optional<std::string> machine = x_.text(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING);
-    if (machine && !host_.empty() && *machine != host_) return std::nullopt;
-    return *pid;
+    if (machine && !host_.empty() && *machine != host_) return {};
+    return {*pid, *pid == current_process_id()};
   }
 
   XConnection x_;
@@ -113,7 +124,7 @@ struct ForegroundSource::State {
 ForegroundSource::ForegroundSource() : state_(std::make_unique<State>()) {}
 ForegroundSource::~ForegroundSource() = default;
 
-ForegroundEnd ForegroundSource::run(const std::function<void(ProcessId)>& changed) {
+ForegroundEnd ForegroundSource::run(const std::function<void(std::optional<ProcessId>)>& changed) {
   if (!state_->wake.valid()) return ForegroundEnd::unavailable;
   std::optional<XConnection> x = XConnection::open();
   if (!x) return ForegroundEnd::unavailable;

@@ -15,30 +15,14 @@ using linux_os::Reply;
 using linux_os::XConnection;
 
 // Each call opens a connection of its own: calls are rare (start-up, a check every two seconds, a cover
-// change), and a connection per call is never shared between threads or left broken.
+// change), and a connection per call is never shared between threads or left broken. Each change waits
+// until the server has carried it out, so that it is in place before a later call, on a connection of
+// its own, looks or changes again.
 xcb_window_t xid_of(NativeWindow window) { return window.is_x11() ? static_cast<xcb_window_t>(window.value) : 0; }
 
 Reply<xcb_get_window_attributes_reply_t> attributes(const XConnection& x, xcb_window_t window) {
   return Reply<xcb_get_window_attributes_reply_t>(
       xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
-}
-
-// Waits until the server has carried out every request made so far, so that a change made through this
-// connection is in place before a later call, on a connection of its own, looks or changes again.
-void sync(const XConnection& x) { std::free(xcb_get_input_focus_reply(x.get(), xcb_get_input_focus(x.get()), nullptr)); }
-
-void send_to_root(const XConnection& x, xcb_window_t window, xcb_atom_t message, std::uint32_t d0, std::uint32_t d1,
-                  std::uint32_t d2) {
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = message;
-  event.data.data32[0] = d0;
-  event.data.data32[1] = d1;
-  event.data.data32[2] = d2;
-  xcb_send_event(x.get(), 0, x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
 }
 
 std::string latin1_to_utf8(std::string_view bytes) {
@@ -123,11 +107,11 @@ void show_on_top(NativeWindow window) {
   }
   constexpr std::uint32_t kAdd = 1;
   constexpr std::uint32_t kFromApplication = 1;
-  send_to_root(*x, xid, wm_state, kAdd, above, kFromApplication);
+  x->ask_window_manager(xid, wm_state, kAdd, above, kFromApplication);
   xcb_map_window(x->get(), xid);
   const std::uint32_t stack_above = XCB_STACK_MODE_ABOVE;
   xcb_configure_window(x->get(), xid, XCB_CONFIG_WINDOW_STACK_MODE, &stack_above);
-  sync(*x);
+  x->sync();
 }
 
 void bring_to_foreground(NativeWindow window) {
@@ -137,8 +121,8 @@ void bring_to_foreground(NativeWindow window) {
   if (!x) return;
   constexpr std::uint32_t kFromApplication = 1;
   constexpr std::uint32_t kCurrentTime = 0;
-  send_to_root(*x, xid, x->atom("_NET_ACTIVE_WINDOW"), kFromApplication, kCurrentTime, 0);
-  sync(*x);
+  x->ask_window_manager(xid, x->atom("_NET_ACTIVE_WINDOW"), kFromApplication, kCurrentTime);
+  x->sync();
 }
 
 void send_to_bottom(NativeWindow window) {
@@ -148,7 +132,7 @@ void send_to_bottom(NativeWindow window) {
   if (!x) return;
   const std::uint32_t below = XCB_STACK_MODE_BELOW;
   xcb_configure_window(x->get(), xid, XCB_CONFIG_WINDOW_STACK_MODE, &below);
-  sync(*x);
+  x->sync();
 }
 
 }  // namespace kavel::platform

@@ -92,4 +92,26 @@ std::vector<xcb_window_t> XConnection::children(xcb_window_t window) const {
   return out;
 }
 
+std::optional<xcb_window_t> XConnection::parent(xcb_window_t window) const {
+  Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr));
+  if (!r || r->parent == XCB_WINDOW_NONE) return std::nullopt;
+  return r->parent;
+}
+
+void XConnection::sync() const { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+void XConnection::ask_window_manager(xcb_window_t window, xcb_atom_t message, std::uint32_t d0, std::uint32_t d1,
+                                     std::uint32_t d2) const {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = message;
+  event.data.data32[0] = d0;
+  event.data.data32[1] = d1;
+  event.data.data32[2] = d2;
+  xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+}
+
 }  // namespace kavel::platform::linux_os

@@ -47,6 +47,14 @@ class XConnection {
   std::optional<std::string> text(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
   // A window's children, bottom first; empty when the window is gone.
   std::vector<xcb_window_t> children(xcb_window_t window) const;
+  // The window's parent; nothing for the root or a window that is gone.
+  std::optional<xcb_window_t> parent(xcb_window_t window) const;
+
+  // Waits until the server has carried out every request made so far on this connection.
+  void sync() const;
+  // A client message about `window` to the window manager, the way EWMH has pagers and task bars ask.
+  void ask_window_manager(xcb_window_t window, xcb_atom_t message, std::uint32_t d0, std::uint32_t d1 = 0,
+                          std::uint32_t d2 = 0) const;
 
  private:
   XConnection(xcb_connection_t* c, xcb_window_t root) : c_(c), root_(root) {}

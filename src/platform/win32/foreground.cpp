@@ -30,11 +30,11 @@ class UniqueWinEventHook {
 
 // An out-of-context hook calls back on the thread that installed it, from inside its message loop,
 // with no place for our own data: the run in progress on this thread keeps its callback here.
-thread_local const std::function<void(ProcessId)>* t_changed = nullptr;
+thread_local const std::function<void(std::optional<ProcessId>)>* t_changed = nullptr;
 
 class ChangedOnThisThread {
  public:
-  explicit ChangedOnThisThread(const std::function<void(ProcessId)>& changed) { t_changed = &changed; }
+  explicit ChangedOnThisThread(const std::function<void(std::optional<ProcessId>)>& changed) { t_changed = &changed; }
   ChangedOnThisThread(const ChangedOnThisThread&) = delete;
   ChangedOnThisThread& operator=(const ChangedOnThisThread&) = delete;
   ~ChangedOnThisThread() { t_changed = nullptr; }
@@ -79,7 +79,7 @@ struct ForegroundSource::State {
 ForegroundSource::ForegroundSource() : state_(std::make_unique<State>()) {}
 ForegroundSource::~ForegroundSource() = default;
 
-ForegroundEnd ForegroundSource::run(const std::function<void(ProcessId)>& changed) {
+ForegroundEnd ForegroundSource::run(const std::function<void(std::optional<ProcessId>)>& changed) {
   MSG msg;
   // Gives the thread its message queue now, so that stop() can post to it as soon as it is known.
   ::PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);

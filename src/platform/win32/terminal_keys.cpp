@@ -54,7 +54,8 @@ class Win32TerminalDesk final : public TerminalDesk {
  public:
   std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true}); }
 
-  std::vector<WindowCandidate> visible_windows(ProcessId pid, std::size_t limit) override {
+  // EnumWindows goes from the top of the z-order down; a minimised window keeps its WS_VISIBLE style.
+  std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
     std::vector<WindowCandidate> out;
     if (limit == 0) return out;
     Collecting collecting{pid, limit, &out};
@@ -94,15 +95,24 @@ class Win32TerminalDesk final : public TerminalDesk {
     return keystrokes_accepted(::SendInput(1, &input, sizeof(INPUT)), 1);
   }
 
+  // The system sets the foreground window itself, at once, so a look just before the key is all it takes.
+  Result<Keystroke> key_into(NativeWindow window, TerminalKey key) override {
+    if (!in_front(window)) return Keystroke::not_in_front;
+    if (Status down = send_key(key, false); !down) return down.error();
+    if (Status up = send_key(key, true); !up) return up.error();
+    return Keystroke::sent;
+  }
+
   // A character above U+FFFF goes as its two surrogates, one call each, and still counts as one keystroke.
-  Status type_character(char32_t character) override {
+  Result<Keystroke> character_into(NativeWindow window, char32_t character) override {
+    if (!in_front(window)) return Keystroke::not_in_front;
     std::string utf8;
     text::append_utf8(utf8, character);
     for (char16_t unit : utf8_to_utf16(utf8)) {
       INPUT inputs[2] = {key_input(0, unit, KEYEVENTF_UNICODE), key_input(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP)};
-      if (Status s = keystrokes_accepted(::SendInput(2, inputs, sizeof(INPUT)), 2); !s) return s;
+      if (Status s = keystrokes_accepted(::SendInput(2, inputs, sizeof(INPUT)), 2); !s) return s.error();
     }
-    return Status::success();
+    return Keystroke::sent;
   }
 
   void release_modifiers() override {
@@ -113,7 +123,13 @@ class Win32TerminalDesk final : public TerminalDesk {
     }
   }
 
+  // Unicode input and scan codes change nothing in the keyboard's layout.
+  void end_typing() override {}
+
   void sleep(std::chrono::milliseconds duration) override { ::Sleep(static_cast<DWORD>(duration.count())); }
+
+ private:
+  bool in_front(NativeWindow window) { return foreground_window() == window; }
 };
 
 }  // namespace

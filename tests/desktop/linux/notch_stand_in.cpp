@@ -3,10 +3,15 @@
 //                                                 beside an input-only helper window of the same title
 //   notch_stand_in relaunch                       starts a copy of itself with "--respawn=7", exits with 3
 //   notch_stand_in --respawn=<n>                  (the copy) writes its arguments to $KAVEL_STAND_IN_OUT
+//   notch_stand_in windows <count> <title>        maps <count> top-level windows titled <title>-1 ...
+//                                                 <title>-<count> in that order, each with this process's id
+//                                                 and, as its class, the name it was started by: a terminal
+//                                                 program serving several windows from one process
 
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -51,6 +56,26 @@ int show_window(const std::string& title, bool shown) {
   while (true) ::pause();
 }
 
+int show_windows(const std::string& program, int count, const std::string& title) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c) != 0) return 2;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const std::string name_of_program = program.substr(program.rfind('/') + 1);
+  const std::string wm_class = name_of_program + '\0' + name_of_program + '\0';
+  for (int i = 1; i <= count; ++i) {
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(100 * i),
+                      static_cast<std::int16_t>(80 * i), 400, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      0, nullptr);
+    name(c, w, title + "-" + std::to_string(i));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
+    xcb_map_window(c, w);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  while (true) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,5 +94,6 @@ int main(int argc, char** argv) {
     kavel::platform::exit_now(3);
   }
   if (argc == 4 && std::string_view(argv[1]) == "window") return show_window(argv[2], std::string_view(argv[3]) == "shown");
+  if (argc == 4 && std::string_view(argv[1]) == "windows") return show_windows(argv[0], std::atoi(argv[2]), argv[3]);
   return 1;
 }

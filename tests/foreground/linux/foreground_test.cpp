@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -209,7 +210,10 @@ TEST_F(PlayingWindowManager, WithoutActiveWindowSupportThereIsNoSource) {
   }
 }
 
-TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowButNeverThisProcess) {
+// A window that names no process of this machine, and the bare desktop, are told as nothing: the cover
+// list must stop counting the application before them as the one in front. Each of those follows a named
+// window, which is then told again.
+TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowNothingForOneNamingNoneAndNeverThisProcess) {
   support({supported_, active_, wm_pid_});
   ForegroundSource source;
   Watching watching(source);
@@ -217,33 +221,35 @@ TEST_F(PlayingWindowManager, ReportsTheOwnerOfEachNewActiveWindowButNeverThisPro
 
   const xcb_window_t a = window(1001);
   const xcb_window_t b = window(1002);
-  for (const xcb_window_t ignored : {window(static_cast<std::uint32_t>(::getpid())), window(std::nullopt), window(0u),
-                                     window(1003, "elsewhere.invalid")}) {
-    activate(ignored);
-    std::this_thread::sleep_for(kSettle);
-  }
-  deactivate();
+  activate(window(static_cast<std::uint32_t>(::getpid())));  // never told
   std::this_thread::sleep_for(kSettle);
   activate(a);
   ASSERT_TRUE(watching.seen.wait_for_count(1, 5s));
   activate(a);  // rewritten with the window it already names
   std::this_thread::sleep_for(kSettle);
-  // The desktop in between: then the same window again is a change. The watch has to read the desktop
-  // before the window returns, which a busy machine may delay.
-  bool returned = false;
-  for (const auto settle : {kSettle, 300ms, 1000ms}) {
-    activate(XCB_WINDOW_NONE);
-    std::this_thread::sleep_for(settle);
-    activate(a);
-    if ((returned = watching.seen.wait_for_count(2, 2s))) break;
-  }
-  ASSERT_TRUE(returned);
   activate(b);
-  ASSERT_TRUE(watching.seen.wait_for_count(3, 5s));
+  ASSERT_TRUE(watching.seen.wait_for_count(2, 5s));
   activate(window(1004, host_name()));
-  ASSERT_TRUE(watching.seen.wait_for_count(4, 5s));
+  ASSERT_TRUE(watching.seen.wait_for_count(3, 5s));
+  std::vector<std::optional<ProcessId>> expected = {1001, 1002, 1004};
+  EXPECT_EQ(watching.seen.items(), expected);
 
-  EXPECT_EQ(watching.seen.items(), (std::vector<ProcessId>{1001, 1001, 1002, 1004}));
+  const std::function<void()> unnamed[] = {
+      [&] { activate(window(std::nullopt)); },               // no _NET_WM_PID, as xcalc's
+      [&] { activate(window(0u)); },                         // a pid of 0
+      [&] { activate(window(1003, "elsewhere.invalid")); },  // another machine's
+      [&] { activate(XCB_WINDOW_NONE); },                    // the bare desktop
+      [&] { deactivate(); },                                 // no active window at all
+  };
+  for (const auto& bring : unnamed) {
+    activate(a);
+    expected.push_back(1001);
+    ASSERT_TRUE(watching.seen.wait_for_count(expected.size(), 5s));
+    bring();
+    expected.push_back(std::nullopt);
+    ASSERT_TRUE(watching.seen.wait_for_count(expected.size(), 5s));
+  }
+  EXPECT_EQ(watching.seen.items(), expected);
   EXPECT_EQ(watching.stop(), ForegroundEnd::ended);
 }
 
@@ -266,9 +272,13 @@ TEST_F(PlayingWindowManager, HookSendsTheApplicationInFrontToThePage) {
     activate(windows[i % 2]);
     running.payloads.wait_for(expected, 25ms);
   }
-  running.stop();
   ASSERT_FALSE(running.payloads.items().empty());
   for (const std::string& payload : running.payloads.items()) EXPECT_EQ(payload, expected);
+
+  // A window that names no process goes to the page as an application without a name.
+  activate(window(std::nullopt));
+  EXPECT_TRUE(running.payloads.wait_for(R"({"exe":"","label":""})", 5s));
+  running.stop();
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(ForegroundWindows, ReportsTheOwnerOfAWindowInFrontButNeverThisProcessOrAP
   EXPECT_EQ(watching.stop(), ForegroundEnd::ended);
   ::DestroyWindow(own);
 
-  for (const ProcessId pid : watching.seen.items()) {
-    EXPECT_TRUE(pid == first || pid == second) << pid << " reported; the noise came from " << noise
+  for (const std::optional<ProcessId> pid : watching.seen.items()) {
+    EXPECT_TRUE(pid == first || pid == second) << pid.value_or(0) << " reported; the noise came from " << noise
                                                << ", this process is " << ::GetCurrentProcessId();
   }
 }

@@ -83,15 +83,18 @@ class ClickingAway final : public platform::TerminalDesk {
  public:
   ClickingAway(platform::TerminalDesk& inner, NativeWindow other, int after) : inner_(inner), other_(other), after_(after) {}
   std::vector<platform::ProcessRecord> processes() override { return inner_.processes(); }
-  std::vector<platform::WindowCandidate> visible_windows(ProcessId pid, std::size_t limit) override {
-    return inner_.visible_windows(pid, limit);
+  std::vector<platform::WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
+    return inner_.windows_of(pid, limit);
   }
   bool is_window(NativeWindow w) override { return inner_.is_window(w); }
   std::optional<NativeWindow> foreground_window() override { return inner_.foreground_window(); }
   bool set_foreground(NativeWindow w) override { return inner_.set_foreground(w); }
   Status send_key(platform::TerminalKey key, bool up) override { return inner_.send_key(key, up); }
-  Status type_character(char32_t c) override {
-    Status s = inner_.type_character(c);
+  Result<platform::Keystroke> key_into(NativeWindow w, platform::TerminalKey key) override {
+    return inner_.key_into(w, key);
+  }
+  Result<platform::Keystroke> character_into(NativeWindow w, char32_t c) override {
+    Result<platform::Keystroke> s = inner_.character_into(w, c);
     if (++typed_ == after_) {
       inner_.set_foreground(other_);
       moved_ = kavel::testing::eventually([&] { return inner_.foreground_window() == other_; }, 10s);
@@ -99,6 +102,7 @@ class ClickingAway final : public platform::TerminalDesk {
     return s;
   }
   void release_modifiers() override { inner_.release_modifiers(); }
+  void end_typing() override { inner_.end_typing(); }
   void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
   bool moved() const { return moved_; }
 
