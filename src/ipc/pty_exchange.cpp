@@ -311,7 +311,7 @@ std::string normalize_screen_text(std::string_view bytes) {
       continue;
     }
     ++i;
-    if (text::is_white_space(ch) || ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F)) continue;
+    if (text::is_white_space(ch) || text::is_control(ch)) continue;
     text::append_utf8(out, ch);
   }
   return out;

@@ -38,6 +38,15 @@ void finish(CommandCall& call, const Status& outcome) {
   }
 }
 
+using SessionClaim = std::shared_ptr<control::SessionActions::Claim>;
+
+// The claim is let go before the reply goes out: a page that acts again as soon as it hears back must
+// find the session free.
+void finish_action(CommandCall& call, SessionClaim& claim, const Status& outcome) {
+  claim.reset();
+  finish(call, outcome);
+}
+
 // Managed state the program registers before the shell runs; a call can only miss it in a test that
 // registered none.
 template <class T>
@@ -86,7 +95,7 @@ Result<app::AppConfig> read_config(const CommandCall& call) {
 
 // The page's id is one of the snapshot's rows and no other action for that session runs; the claim is
 // held until the action ends. Nothing when the call was rejected.
-std::shared_ptr<control::SessionActions::Claim> claim_session(CommandCall& call, const std::string& id) {
+SessionClaim claim_session(CommandCall& call, const std::string& id) {
   const auto state = managed<Guarded<monitor::UiState>>(call);
   if (!state) return nullptr;
   if (Status known = control::check_snapshot_row(*state, id); !known) {
@@ -116,9 +125,9 @@ void run_set_mode(CommandCall& call, const ipc::DaemonSite& site) {
     call.reply().reject("bypass-permissions cannot be set from here");
     return;
   }
-  const auto claim = claim_session(call, *id);
+  auto claim = claim_session(call, *id);
   if (!claim) return;
-  finish(call, control::set_mode_blocking(*id, *parsed, control::daemon_mode_switch_env(site)));
+  finish_action(call, claim, control::set_mode_blocking(*id, *parsed, control::daemon_mode_switch_env(site)));
 }
 
 // Daemon time-outs and typing waits take seconds, so an action's body runs on a thread of its own and
@@ -138,17 +147,25 @@ void start_answer_question(CommandCall& call, const CommandServices& services) {
   if (rejected(call, id)) return;
   const auto option = call.u32("optionIndex");
   if (rejected(call, option)) return;
+  auto label = call.text("option");
+  if (rejected(call, label)) return;
+  auto question = call.text("question");
+  if (rejected(call, question)) return;
   const auto state = managed<Guarded<monitor::UiState>>(call);
   const auto index = state ? managed<Guarded<monitor::ProcIndex>>(call) : nullptr;
   if (!index) return;
   auto claim = claim_session(call, *id);
   if (!claim) return;
   const ipc::DaemonSite site{services.profile};
+  control::ShownOption shown{std::move(*question), *option, std::move(*label)};
   start_worker(call, services, "answer", "the answer did not run: ",
-               [id = std::move(*id), option = *option, state, index, site, claim](CommandCall& worker) {
+               [id = std::move(*id), shown = std::move(shown), state, index, site,
+                claim = std::move(claim)](CommandCall& worker) mutable {
                  const auto desk = platform::system_terminal_desk();
                  const control::TypingRoad typing{*desk, *index};
-                 finish(worker, control::answer_question(id, option, *state, control::daemon_roads(site), typing));
+                 const Status answered =
+                     control::answer_question(id, shown, *state, control::daemon_roads(site), typing);
+                 finish_action(worker, claim, answered);
                });
 }
 
@@ -163,10 +180,12 @@ void start_send_text(CommandCall& call, const CommandServices& services) {
   if (!claim) return;
   const ipc::DaemonSite site{services.profile};
   start_worker(call, services, "send-text", "the text was not sent: ",
-               [id = std::move(*id), text = std::move(*text), index, site, claim](CommandCall& worker) {
+               [id = std::move(*id), text = std::move(*text), index, site,
+                claim = std::move(claim)](CommandCall& worker) mutable {
                  const auto desk = platform::system_terminal_desk();
                  const control::TypingRoad typing{*desk, *index};
-                 finish(worker, control::send_text(id, text, control::daemon_roads(site), typing));
+                 const Status sent = control::send_text(id, text, control::daemon_roads(site), typing);
+                 finish_action(worker, claim, sent);
                });
 }
 
