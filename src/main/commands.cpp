@@ -30,13 +30,15 @@ bool rejected(CommandCall& call, const Result<T>& arg) {
   return true;
 }
 
-void finish(CommandCall& call, const Status& outcome) {
+void finish(shell::Reply& reply, const Status& outcome) {
   if (outcome) {
-    call.reply().resolve_null();
+    reply.resolve_null();
   } else {
-    call.reply().reject(outcome.message());
+    reply.reject(outcome.message());
   }
 }
+
+void finish(CommandCall& call, const Status& outcome) { finish(call.reply(), outcome); }
 
 using SessionClaim = std::shared_ptr<control::SessionActions::Claim>;
 
@@ -189,6 +191,21 @@ void start_send_text(CommandCall& call, const CommandServices& services) {
                });
 }
 
+// The write waits for the disk (and a refused record is counted first), so it runs off the main thread,
+// after every record sent before it.
+void start_set_config(CommandCall& call, const CommandServices& services) {
+  auto config = read_config(call);
+  if (rejected(call, config)) return;
+  SerialWork::Task write;
+  write.run = [profile = services.profile, config = std::move(*config), reply = call.reply()]() mutable {
+    finish(reply, app::set_config(profile, std::move(config)));
+  };
+  write.cannot_run = [reply = call.reply()](const std::string& why) mutable {
+    reply.reject("the settings were not saved: " + why);
+  };
+  services.settings_writes->post(std::move(write), services.spawn_worker, "settings");
+}
+
 void start_set_mode(CommandCall& call, const CommandServices& services) {
   const ipc::DaemonSite site{services.profile};
   start_worker(call, services, "set-mode", "the mode change did not run: ",
@@ -236,12 +253,7 @@ bool handle_command(CommandCall& call, const CommandServices& services) {
     case Command::get_config:
       call.reply().resolve(app::app_config_to_json(app::load_config(services.profile)));
       break;
-    case Command::set_config: {
-      auto config = read_config(call);
-      if (rejected(call, config)) break;
-      finish(call, app::set_config(services.profile, std::move(*config)));
-      break;
-    }
+    case Command::set_config: start_set_config(call, services); break;
     case Command::choose_pet: {
       const auto id = call.text("id");
       if (rejected(call, id)) break;

@@ -73,6 +73,15 @@ class Commands : public ::testing::Test {
     return replies.back();
   }
 
+  // set_config as the page calls it, its write run to the end; the reply.
+  std::optional<FakeApp::ReplyRecord> saved(const Json& args) {
+    const std::size_t started = workers.size();
+    auto r = call("set_config", args);
+    if (r) return r;
+    for (std::size_t i = started; i < workers.size(); ++i) workers[i]();
+    return app_->replies().back();
+  }
+
   static Json config_args() {
     return Json{{"name", "Ana"},        {"voiceUri", "v"},       {"style", "pidgin"},       {"muted", true},
                 {"theme", "dark"},      {"petAlways", false},    {"remindMins", 10},
@@ -172,7 +181,7 @@ TEST_F(Commands, ConfigRoundTripWithTheNormalisedCoverList) {
 
   Json args = config_args();
   args["extra"] = "ignored";
-  EXPECT_TRUE(resolved_null(call("set_config", args)));
+  EXPECT_TRUE(resolved_null(saved(args)));
   EXPECT_TRUE(app::cover_list().is_listed("editor.exe"));
   r = call("get_config");
   ASSERT_TRUE(r && r->ok);
@@ -181,7 +190,7 @@ TEST_F(Commands, ConfigRoundTripWithTheNormalisedCoverList) {
 }
 
 TEST_F(Commands, SetConfigWithABadArgumentLeavesTheFileAlone) {
-  ASSERT_TRUE(resolved_null(call("set_config", config_args())));
+  ASSERT_TRUE(resolved_null(saved(config_args())));
   const std::string before = settings_file();
   struct Case {
     const char* key;
@@ -216,8 +225,55 @@ TEST_F(Commands, SetConfigWithABadArgumentLeavesTheFileAlone) {
 TEST_F(Commands, CoverEntriesMayLeaveOutTheirKeys) {
   Json args = config_args();
   args["coverApps"] = Json::array({Json{{"exe", "notepad.exe"}, {"other", true}}, Json::object()});
-  EXPECT_TRUE(resolved_null(call("set_config", args)));
+  EXPECT_TRUE(resolved_null(saved(args)));
   EXPECT_EQ(app::cover_list().snapshot(), (std::vector<app::CoverApp>{{"notepad.exe", "Notepad"}}));
+}
+
+TEST_F(Commands, SettingsAreWrittenOffTheMainThreadInTheOrderThePageSentThem) {
+  Json first = config_args();
+  first["name"] = "First";
+  Json second = config_args();
+  second["name"] = "Second";
+  EXPECT_EQ(call("set_config", first), std::nullopt);
+  EXPECT_EQ(call("set_config", second), std::nullopt);
+  auto r = call("get_config");
+  ASSERT_TRUE(r && r->ok) << "answered while the writes wait";
+  ASSERT_EQ(workers.size(), 1u) << "one worker takes the writes in turn";
+  EXPECT_EQ(worker_names, std::vector<std::string>{"settings"});
+  workers.front()();
+  const auto replies = app_->replies();
+  ASSERT_GE(replies.size(), 2u);
+  EXPECT_TRUE(resolved_null(replies[replies.size() - 2]));
+  EXPECT_TRUE(resolved_null(replies.back()));
+  EXPECT_EQ(app::load_config(profile.path()).name, "Second");
+
+  refuse_workers = true;
+  r = call("set_config", first);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "the settings were not saved: no threads left");
+  refuse_workers = false;
+  EXPECT_TRUE(resolved_null(saved(first))) << "a refused start leaves the next write free to run";
+  EXPECT_EQ(app::load_config(profile.path()).name, "First");
+}
+
+// A record the settings file could not give back is refused before anything changes: reported saved,
+// it would be lost at the next read.
+TEST_F(Commands, AnOversizedRecordIsRefusedAndTheSavedOneStays) {
+  ASSERT_TRUE(resolved_null(saved(config_args())));
+  const std::string before = settings_file();
+  const auto covers = app::cover_list().snapshot();
+  Json huge = config_args();
+  huge["name"] = std::string(16u << 20, 'n');
+  huge["coverApps"] = Json::array({Json{{"exe", "other.exe"}}});
+  const auto r = saved(huge);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->text, "name is too long: 16777216 characters, the limit is 1000");
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_EQ(app::cover_list().snapshot(), covers);
+  const auto read_back = call("get_config");
+  ASSERT_TRUE(read_back && read_back->ok);
+  EXPECT_EQ(Json::parse(read_back->text)["name"], "Ana");
 }
 
 TEST_F(Commands, ChoosePet) {

@@ -83,7 +83,8 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
     // again once connected, so writes block as before.
     const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(
         attempt == 0 ? std::chrono::milliseconds(1) : std::max(busy_wait, std::chrono::milliseconds(1)));
-    const timeval wait{static_cast<time_t>(wait_us.count() / 1000000), static_cast<suseconds_t>(wait_us.count() % 1000000)};
+    const timeval wait{static_cast<time_t>(wait_us.count() / 1000000),
+                       static_cast<suseconds_t>(wait_us.count() % 1000000)};
     const timeval forever{0, 0};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) return open_error(errno);
     int rc;
