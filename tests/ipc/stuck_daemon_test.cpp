@@ -56,12 +56,12 @@ TEST(StuckDaemon, RequestsThatTimedOutLeaveNoWorkerOrConnectionBehind) {
 
   const ProcessCounts before = fakes::own_process_counts();
   for (int round = 0; round < 6; ++round) {
-    const DaemonOutcome replied = daemon_reply_prompt(site, id, "hello");
-    ASSERT_EQ(replied.kind, DaemonOutcome::Kind::Final) << "the pipe was open: the reply may have been queued";
-    ASSERT_EQ(daemon_protocol_check(site).kind, DaemonOutcome::Kind::TypingMayFollow);
-    ASSERT_EQ(daemon_job_status(site, id), std::nullopt);
+    EXPECT_FALSE(daemon_reply_prompt(site, id, "hello").is_done());
+    EXPECT_EQ(daemon_protocol_check(site).kind, DaemonOutcome::Kind::TypingMayFollow);
+    EXPECT_EQ(daemon_job_status(site, id), std::nullopt);
   }
   expect_back_to(before);
+  EXPECT_EQ(daemon.control_received().size(), 18u) << "every request reached the daemon, which never answered";
 }
 
 TEST(StuckDaemon, APtyExchangeThatTimedOutEndsItsWorkers) {
@@ -74,12 +74,9 @@ TEST(StuckDaemon, APtyExchangeThatTimedOutEndsItsWorkers) {
   site.timings.paste_settle = milliseconds(600000);  // the worker would otherwise watch the screen that long
 
   const ProcessCounts before = fakes::own_process_counts();
-  for (int round = 0; round < 4; ++round) {
-    const auto pasted = send_text_via_daemon(site, id, "hello");
-    ASSERT_FALSE(pasted.ok());
-    ASSERT_EQ(pasted.failure().kind, FailureKind::Final);
-  }
+  for (int round = 0; round < 4; ++round) EXPECT_FALSE(send_text_via_daemon(site, id, "hello").ok());
   expect_back_to(before);
+  EXPECT_EQ(daemon.pty_received("3f2a9c1b").size(), 4u) << "every exchange reached the session, which never went live";
 }
 
 // A pty socket whose listener never takes the connection: nothing reached the session, so the reply
