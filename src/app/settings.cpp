@@ -248,7 +248,7 @@ Status choose_pet(const fs::path& profile, std::string_view id) {
 }
 
 std::string read_pet(const fs::path& profile) {
-  auto bytes = platform::read_whole_file(pet_path(profile), 4096);
+  auto bytes = platform::read_whole_file(pet_path(profile), kMaxPetFileBytes);
   if (!bytes) return std::string(kFallbackPet);
   const std::string decoded = text::decode_utf8_lossy(*bytes);
   const std::string_view id = text::trim(decoded);

@@ -30,6 +30,8 @@ struct AppConfig {
 inline constexpr std::string_view kPetIds[] = {"bsod", "codex", "dewey", "fireball",
                                                "null-signal", "rocky", "seedy", "stacky"};
 inline constexpr std::string_view kFallbackPet = "fireball";
+// A pet file holds one short id; a larger file is none.
+inline constexpr std::size_t kMaxPetFileBytes = 4096;
 inline constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
 // Far past any real name, voice identifier, style or theme, and past the longest file name Windows
 // allows for an executable. Records within them stay a few tens of kilobytes, well inside what is read.

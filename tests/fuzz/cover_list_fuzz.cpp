@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!app.label.empty());
     check(kavel::text::is_valid_utf8(app.exe) && kavel::text::is_valid_utf8(app.label));
     const auto back = kavel::json::parse(kavel::app::serialize_cover_app(app));
-    check(back && kavel::json::get_string(*back, "exe") == app.exe && kavel::json::get_string(*back, "label") == app.label);
+    check(back && kavel::json::get_string(*back, "exe") == app.exe &&
+          kavel::json::get_string(*back, "label") == app.label);
   }
   const std::vector<CoverApp> again = kavel::app::normalize_cover_apps(list);
   check(again.size() == list.size());

@@ -33,7 +33,8 @@ inline const std::filesystem::path& fuzz_profile() {
 inline void write_profile_file(const std::filesystem::path& relative, std::string_view bytes) {
   const std::filesystem::path path = fuzz_profile() / relative;
   std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The input cut at each byte 0x1E into at most `most` pieces (the last one keeps the rest).

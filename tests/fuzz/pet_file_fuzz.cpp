@@ -1,6 +1,6 @@
 // The pet file as the refresh loop reads it on every tick, with whatever bytes it holds: the reading
 // must never crash and always gives one of the eight pets, the file's own id when its trimmed text is
-// one, the fallback otherwise.
+// one (and the file is no larger than a pet file is), the fallback otherwise.
 // fuzz-sources: src/app/settings.cpp src/app/cover_list.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kavel::fuzz::write_profile_file(kavel::app::pet_path(profile).lexically_relative(profile), bytes);
   const std::string pet = kavel::app::read_pet(profile);
   const auto& ids = kavel::app::kPetIds;
-  if (std::find(std::begin(ids), std::end(ids), pet) == std::end(ids)) std::abort();
   const std::string decoded = kavel::text::decode_utf8_lossy(bytes);
   const std::string_view own = kavel::text::trim(decoded);
-  const bool known = std::find(std::begin(ids), std::end(ids), own) != std::end(ids);
-  if (known != (pet == own) && !(pet == kavel::app::kFallbackPet && own == kavel::app::kFallbackPet)) std::abort();
+  const bool known = bytes.size() <= kavel::app::kMaxPetFileBytes &&
+                     std::find(std::begin(ids), std::end(ids), own) != std::end(ids);
+  if (pet != (known ? own : kavel::app::kFallbackPet)) std::abort();
   return 0;
 }

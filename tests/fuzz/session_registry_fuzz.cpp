@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto files = kavel::fuzz::pieces(input, 8);
   // Every file of the folder is written, those of no piece empty, which no reader takes for a session.
   for (std::size_t i = 0; i < 8; ++i) {
-    kavel::fuzz::write_profile_file(".claude/sessions/" + std::to_string(i) + ".json", i < files.size() ? files[i] : "");
+    const std::string_view bytes = i < files.size() ? files[i] : std::string_view();
+    kavel::fuzz::write_profile_file(".claude/sessions/" + std::to_string(i) + ".json", bytes);
   }
   const kavel::monitor::SessionRegistry registry = kavel::monitor::read_session_registry(profile);
   check(registry.size() <= files.size());
