@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto replies = app->replies();
   if (!kavel::startup::command_named(name)) return 0;
   check(replies.size() == 1);
-  check(replies[0].text.find("ended without a reply") == std::string::npos);
+  // The shell's own rejection for a call its handler dropped (a rejection may quote the page's text).
+  check(replies[0].ok || replies[0].text != "command " + std::string(name) + " ended without a reply");
   if (replies[0].ok) check(Json::accept(replies[0].text));
   return 0;
 }
