@@ -102,6 +102,27 @@ void write_pretty_string(std::string& out, std::string_view key, std::string_vie
   json::append_quoted(out, value);
 }
 
+Status check_length(std::string_view what, std::string_view value, std::size_t limit) {
+  // Counting is only needed when the bytes alone could be too many.
+  if (value.size() <= limit) return Status::success();
+  const std::size_t chars = text::char_count(value);
+  if (chars <= limit) return Status::success();
+  return make_error(std::string(what) + " is too long: " + std::to_string(chars) + " characters, the limit is " +
+                    std::to_string(limit));
+}
+
+Status check_limits(const AppConfig& c) {
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"name", &c.name}, {"voiceUri", &c.voice_uri}, {"style", &c.style}, {"theme", &c.theme}};
+  for (const auto& [key, value] : texts) {
+    if (Status within = check_length(key, *value, kMostSettingChars); !within) return within;
+  }
+  for (const CoverApp& app : c.cover_apps) {
+    if (Status within = check_length("a cover-list executable name", app.exe, kMostExeChars); !within) return within;
+  }
+  return Status::success();
+}
+
 }  // namespace
 
 fs::path settings_folder(const fs::path& profile) { return profile / ".config" / "glimmerdeck"; }
@@ -205,9 +226,16 @@ std::string settings_file_text(const AppConfig& c) {
 
 Status set_config(const fs::path& profile, AppConfig config) {
   config.cover_apps = normalize_cover_apps(config.cover_apps);
+  if (Status within = check_limits(config); !within) return within;
+  // A file past the read limit would be written, reported saved, and then read as the defaults.
+  const std::string text = settings_file_text(config);
+  if (text.size() > kMaxSettingsBytes) {
+    return make_error("the settings would be too large to read back: " + std::to_string(text.size()) +
+                      " bytes, the limit is " + std::to_string(kMaxSettingsBytes));
+  }
   cover_list().replace(config.cover_apps);
   if (auto made = platform::create_folders(settings_folder(profile)); !made) return made;
-  return platform::write_file_atomically(config_path(profile), settings_file_text(config));
+  return platform::write_file_atomically(config_path(profile), text);
 }
 
 Status choose_pet(const fs::path& profile, std::string_view id) {
@@ -220,7 +248,7 @@ Status choose_pet(const fs::path& profile, std::string_view id) {
 }
 
 std::string read_pet(const fs::path& profile) {
-  auto bytes = platform::read_whole_file(pet_path(profile), 4096);
+  auto bytes = platform::read_whole_file(pet_path(profile), kMaxPetFileBytes);
   if (!bytes) return std::string(kFallbackPet);
   const std::string decoded = text::decode_utf8_lossy(*bytes);
   const std::string_view id = text::trim(decoded);

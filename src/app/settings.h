@@ -30,7 +30,13 @@ struct AppConfig {
 inline constexpr std::string_view kPetIds[] = {"bsod", "codex", "dewey", "fireball",
                                                "null-signal", "rocky", "seedy", "stacky"};
 inline constexpr std::string_view kFallbackPet = "fireball";
+// A pet file holds one short id; a larger file is none.
+inline constexpr std::size_t kMaxPetFileBytes = 4096;
 inline constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+// Far past any real name, voice identifier, style or theme, and past the longest file name Windows
+// allows for an executable. Records within them stay a few tens of kilobytes, well inside what is read.
+inline constexpr std::size_t kMostSettingChars = 1000;
+inline constexpr std::size_t kMostExeChars = 260;
 
 std::filesystem::path settings_folder(const std::filesystem::path& profile);
 std::filesystem::path config_path(const std::filesystem::path& profile);
@@ -49,8 +55,9 @@ std::string app_config_to_json(const AppConfig& config);
 // The settings file's own two-space layout, without a final line feed.
 std::string settings_file_text(const AppConfig& config);
 
-// Bodies of the page commands. set_config installs the normalised cover list before it writes, so the
-// list is in force even when the file cannot be written.
+// Bodies of the page commands. set_config refuses a record past the limits above, or one whose file
+// would be too large to read back, before anything changes; otherwise it installs the normalised cover
+// list before it writes, so the list is in force even when the file cannot be written.
 Status set_config(const std::filesystem::path& profile, AppConfig config);
 Status choose_pet(const std::filesystem::path& profile, std::string_view id);
 

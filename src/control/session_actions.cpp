@@ -80,37 +80,43 @@ Result<std::string> checked_text(std::string_view text) {
                       std::to_string(kMostTextChars));
   }
   for (char32_t c : characters) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    if (text::is_control(c)) {
       return make_error("text may not contain line breaks or control characters");
     }
   }
   return trimmed;
 }
 
-Status answer_question(std::string_view id, std::uint32_t option_index, const Guarded<monitor::UiState>& state,
+Status answer_question(std::string_view id, const ShownOption& shown, const Guarded<monitor::UiState>& state,
                        const DaemonRoads& daemon, const TypingRoad& typing) {
   const Result<std::string> label = state.read([&](const monitor::UiState& s) -> Result<std::string> {
     const auto question = find_pending_question(s.sessions, id);
     if (!question) return make_error("this session has no question waiting to be answered");
+    if (question->question != shown.question) return make_error(std::string(kQuestionChanged));
     if (question->options.empty()) return make_error("this question has no options to choose from");
-    if (option_index >= question->options.size()) {
-      return make_error("option " + std::to_string(std::uint64_t{option_index} + 1) +
+    if (shown.index >= question->options.size()) {
+      return make_error("option " + std::to_string(std::uint64_t{shown.index} + 1) +
                         " is out of range: this question has " + std::to_string(question->options.size()) +
                         " option(s)");
     }
-    return question->options[option_index];
+    if (question->options[shown.index] != shown.label) return make_error(std::string(kQuestionChanged));
+    return question->options[shown.index];
   });
   if (!label) return label.error();
+  // Labels come from the agent's transcript: one holding a line break, an escape sequence or the paste's
+  // end marker would act on the terminal as keys, so an answer passes the checks of a typed line.
+  const Result<std::string> answer = checked_text(*label);
+  if (!answer) return make_error("this answer cannot be sent: " + answer.message());
 
   const bool daemon_run = daemon.is_daemon_session(id);
   std::optional<std::string> daemon_message;
   if (daemon_run) {
-    DaemonStep step = after_reply(daemon.reply_prompt(id, *label));
+    DaemonStep step = after_reply(daemon.reply_prompt(id, *answer));
     if (step.result) return *step.result;
     daemon_message = std::move(step.daemon_message);
   }
   return typing_road(typing, id, daemon_message, daemon_run, [&](platform::NativeWindow window) {
-    return press_option_keys(typing.desk, window, option_index, typing.timings);
+    return press_option_keys(typing.desk, window, shown.index, typing.timings);
   });
 }
 

@@ -51,7 +51,18 @@ std::string daemon_and_typing_error(const std::optional<std::string>& daemon_mes
 // The text as it will be sent (trimmed), or why it cannot be.
 Result<std::string> checked_text(std::string_view text);
 
-Status answer_question(std::string_view id, std::uint32_t option_index, const Guarded<monitor::UiState>& state,
+// The option the user picked, as the page showed it: the text of its question, its place and its label.
+struct ShownOption {
+  std::string question;
+  std::uint32_t index = 0;
+  std::string label;
+};
+
+inline constexpr std::string_view kQuestionChanged = "the question has changed: look at it again";
+
+// Acts only while the session's question is still the one the page showed, with that option at that
+// place; a question that changed under the user's click sends nothing.
+Status answer_question(std::string_view id, const ShownOption& shown, const Guarded<monitor::UiState>& state,
                        const DaemonRoads& daemon, const TypingRoad& typing);
 Status send_text(std::string_view id, std::string_view text, const DaemonRoads& daemon, const TypingRoad& typing);
 

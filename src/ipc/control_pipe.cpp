@@ -35,7 +35,7 @@ void control_worker(const std::shared_ptr<ControlExchange>& ex, const std::strin
     ex->result.send(ExchangeFailure{pipe.message(), false});
     return;
   }
-  if (!ex->phase.open()) return;  // the caller has given up: write nothing; closing the pipe is all
+  if (!ex->phase.open(*pipe)) return;  // the caller has given up: write nothing; closing the pipe is all
   auto send_failure = [&](std::string message) { ex->result.send(ExchangeFailure{std::move(message), true}); };
   if (auto written = (*pipe)->write_all(line); !written) return send_failure(written.message());
   const auto reply = read_daemon_line([&](char* b, std::size_t n) { return (*pipe)->read_some(b, n); });

@@ -1,7 +1,12 @@
 #pragma once
-// Who got there first: a worker about to write on a pipe it just opened, or its caller giving up.
+// Who got there first: a worker about to write on a pipe it just opened, or its caller giving up. A
+// caller that gives up after the pipe opened ends the pipe's I/O, so that a daemon which accepted and
+// never answers cannot hold the worker and its connection for as long as it lives.
 
-#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/daemon_pipe.h"
 
 namespace kavel::ipc {
 
@@ -9,14 +14,34 @@ class ExchangePhase {
  public:
   // The worker, right after the pipe opened and before anything is written: false when the caller
   // has already given up, and then nothing may be written.
-  bool open() { return move(Phase::pending, Phase::opened); }
-  // The caller, when its wait ran out: false when the worker had opened the pipe first.
-  bool abandon() { return move(Phase::pending, Phase::abandoned); }
+  bool open(std::shared_ptr<platform::DaemonPipe> pipe) {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::pending) return false;
+    phase_ = Phase::opened;
+    pipe_ = std::move(pipe);
+    return true;
+  }
+
+  // The caller, when its wait ran out: false when the worker had opened the pipe first. Its I/O is then
+  // ended, and the worker lets the pipe go as soon as its blocked read or write returns.
+  bool abandon() {
+    std::shared_ptr<platform::DaemonPipe> opened;
+    {
+      std::lock_guard lock(mutex_);
+      const bool first = phase_ == Phase::pending;
+      phase_ = Phase::abandoned;
+      if (first) return true;
+      opened = std::move(pipe_);
+    }
+    if (opened) opened->cancel_io();
+    return false;
+  }
 
  private:
   enum class Phase { pending, opened, abandoned };
-  bool move(Phase from, Phase to) { return phase_.compare_exchange_strong(from, to); }
-  std::atomic<Phase> phase_{Phase::pending};
+  std::mutex mutex_;
+  Phase phase_ = Phase::pending;
+  std::shared_ptr<platform::DaemonPipe> pipe_;
 };
 
 }  // namespace kavel::ipc

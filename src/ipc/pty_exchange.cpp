@@ -20,6 +20,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kNotSessionId = "not a Claude Code session id";
 constexpr std::string_view kKeysMaySuffix = ": the keys may already have been sent";
+constexpr std::string_view kNeverConnected =
+    "the session's pty socket did not take the connection in time, so nothing was sent";
 constexpr milliseconds kPoll{10};
 constexpr milliseconds kLookInterval{25};
 constexpr milliseconds kReaderStopStep{5};
@@ -157,16 +159,21 @@ void collect(PtyShared& shared, const ScreenCheck& check, milliseconds settle) {
   SteadyClock::duration next_look{};
   while (SteadyClock::now() - start < settle) {
     std::this_thread::sleep_for(kPoll);
-    if (!shared.live.load()) continue;
-    const auto elapsed = SteadyClock::now() - start;
-    if (check.kind == ScreenCheck::Kind::BannerInReplay) {
-      if (looked) continue;
-    } else if (looked && elapsed < next_look) {
+    // Once the reader has ended (the daemon closed the socket, or a caller that gave up ended its I/O),
+    // nothing more can arrive: one last look at what came, then stop.
+    const bool ended = shared.reader_done.load();
+    if (!shared.live.load()) {
+      if (ended) return;
       continue;
     }
-    looked = true;
-    next_look = elapsed + kLookInterval;
-    if (check_passes(check, copy_for_check(shared, check.kind))) return;
+    const auto elapsed = SteadyClock::now() - start;
+    const bool due = !looked || (check.kind != ScreenCheck::Kind::BannerInReplay && (ended || elapsed >= next_look));
+    if (due) {
+      looked = true;
+      next_look = elapsed + kLookInterval;
+      if (check_passes(check, copy_for_check(shared, check.kind))) return;
+    }
+    if (ended) return;
   }
 }
 
@@ -186,9 +193,9 @@ void pty_worker(const std::shared_ptr<PtyExchangeState>& ex, const PtyJob& job) 
     ex->result.send(PtyWorkerFailure{opened.message(), false});
     return;
   }
-  // The caller gave up before the socket opened: send nothing, not even the token.
-  if (!ex->phase.open()) return;
   std::shared_ptr<platform::DaemonPipe> pipe = std::move(opened).value();
+  // The caller gave up before the socket opened: send nothing, not even the token.
+  if (!ex->phase.open(pipe)) return;
   auto shared = std::make_shared<PtyShared>();
   try {
     std::thread([pipe, shared] {
@@ -262,7 +269,8 @@ DaemonResult<PtyCapture> pty_send(const DaemonSite& site, std::string_view short
     }
     auto result = ex->result.wait_for(exchange.wait);
     if (!result) {
-      ex->phase.abandon();
+      // A socket that never took the connection has been sent nothing: another road may still run.
+      if (ex->phase.abandon()) return DaemonFailure{FailureKind::TypingMayFollow, std::string(kNeverConnected)};
       return may_have_sent("the session did not answer in time");
     }
     if (std::holds_alternative<AuthRequired>(*result)) {
@@ -311,7 +319,7 @@ std::string normalize_screen_text(std::string_view bytes) {
       continue;
     }
     ++i;
-    if (text::is_white_space(ch) || ch <= 0x1F || (ch >= 0x7F && ch <= 0x9F)) continue;
+    if (text::is_white_space(ch) || text::is_control(ch)) continue;
     text::append_utf8(out, ch);
   }
   return out;

@@ -30,12 +30,23 @@ bool rejected(CommandCall& call, const Result<T>& arg) {
   return true;
 }
 
-void finish(CommandCall& call, const Status& outcome) {
+void finish(shell::Reply& reply, const Status& outcome) {
   if (outcome) {
-    call.reply().resolve_null();
+    reply.resolve_null();
   } else {
-    call.reply().reject(outcome.message());
+    reply.reject(outcome.message());
   }
+}
+
+void finish(CommandCall& call, const Status& outcome) { finish(call.reply(), outcome); }
+
+using SessionClaim = std::shared_ptr<control::SessionActions::Claim>;
+
+// The claim is let go before the reply goes out: a page that acts again as soon as it hears back must
+// find the session free.
+void finish_action(CommandCall& call, SessionClaim& claim, const Status& outcome) {
+  claim.reset();
+  finish(call, outcome);
 }
 
 // Managed state the program registers before the shell runs; a call can only miss it in a test that
@@ -86,7 +97,7 @@ Result<app::AppConfig> read_config(const CommandCall& call) {
 
 // The page's id is one of the snapshot's rows and no other action for that session runs; the claim is
 // held until the action ends. Nothing when the call was rejected.
-std::shared_ptr<control::SessionActions::Claim> claim_session(CommandCall& call, const std::string& id) {
+SessionClaim claim_session(CommandCall& call, const std::string& id) {
   const auto state = managed<Guarded<monitor::UiState>>(call);
   if (!state) return nullptr;
   if (Status known = control::check_snapshot_row(*state, id); !known) {
@@ -116,9 +127,9 @@ void run_set_mode(CommandCall& call, const ipc::DaemonSite& site) {
     call.reply().reject("bypass-permissions cannot be set from here");
     return;
   }
-  const auto claim = claim_session(call, *id);
+  auto claim = claim_session(call, *id);
   if (!claim) return;
-  finish(call, control::set_mode_blocking(*id, *parsed, control::daemon_mode_switch_env(site)));
+  finish_action(call, claim, control::set_mode_blocking(*id, *parsed, control::daemon_mode_switch_env(site)));
 }
 
 // Daemon time-outs and typing waits take seconds, so an action's body runs on a thread of its own and
@@ -138,17 +149,25 @@ void start_answer_question(CommandCall& call, const CommandServices& services) {
   if (rejected(call, id)) return;
   const auto option = call.u32("optionIndex");
   if (rejected(call, option)) return;
+  auto label = call.text("option");
+  if (rejected(call, label)) return;
+  auto question = call.text("question");
+  if (rejected(call, question)) return;
   const auto state = managed<Guarded<monitor::UiState>>(call);
   const auto index = state ? managed<Guarded<monitor::ProcIndex>>(call) : nullptr;
   if (!index) return;
   auto claim = claim_session(call, *id);
   if (!claim) return;
   const ipc::DaemonSite site{services.profile};
+  control::ShownOption shown{std::move(*question), *option, std::move(*label)};
   start_worker(call, services, "answer", "the answer did not run: ",
-               [id = std::move(*id), option = *option, state, index, site, claim](CommandCall& worker) {
+               [id = std::move(*id), shown = std::move(shown), state, index, site,
+                claim = std::move(claim)](CommandCall& worker) mutable {
                  const auto desk = platform::system_terminal_desk();
                  const control::TypingRoad typing{*desk, *index};
-                 finish(worker, control::answer_question(id, option, *state, control::daemon_roads(site), typing));
+                 const Status answered =
+                     control::answer_question(id, shown, *state, control::daemon_roads(site), typing);
+                 finish_action(worker, claim, answered);
                });
 }
 
@@ -163,11 +182,28 @@ void start_send_text(CommandCall& call, const CommandServices& services) {
   if (!claim) return;
   const ipc::DaemonSite site{services.profile};
   start_worker(call, services, "send-text", "the text was not sent: ",
-               [id = std::move(*id), text = std::move(*text), index, site, claim](CommandCall& worker) {
+               [id = std::move(*id), text = std::move(*text), index, site,
+                claim = std::move(claim)](CommandCall& worker) mutable {
                  const auto desk = platform::system_terminal_desk();
                  const control::TypingRoad typing{*desk, *index};
-                 finish(worker, control::send_text(id, text, control::daemon_roads(site), typing));
+                 const Status sent = control::send_text(id, text, control::daemon_roads(site), typing);
+                 finish_action(worker, claim, sent);
                });
+}
+
+// The write waits for the disk (and a refused record is counted first), so it runs off the main thread,
+// after every record sent before it.
+void start_set_config(CommandCall& call, const CommandServices& services) {
+  auto config = read_config(call);
+  if (rejected(call, config)) return;
+  SerialWork::Task write;
+  write.run = [profile = services.profile, config = std::move(*config), reply = call.reply()]() mutable {
+    finish(reply, app::set_config(profile, std::move(config)));
+  };
+  write.cannot_run = [reply = call.reply()](const std::string& why) mutable {
+    reply.reject("the settings were not saved: " + why);
+  };
+  services.settings_writes->post(std::move(write), services.spawn_worker, "settings");
 }
 
 void start_set_mode(CommandCall& call, const CommandServices& services) {
@@ -217,12 +253,7 @@ bool handle_command(CommandCall& call, const CommandServices& services) {
     case Command::get_config:
       call.reply().resolve(app::app_config_to_json(app::load_config(services.profile)));
       break;
-    case Command::set_config: {
-      auto config = read_config(call);
-      if (rejected(call, config)) break;
-      finish(call, app::set_config(services.profile, std::move(*config)));
-      break;
-    }
+    case Command::set_config: start_set_config(call, services); break;
     case Command::choose_pet: {
       const auto id = call.text("id");
       if (rejected(call, id)) break;

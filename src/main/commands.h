@@ -4,11 +4,13 @@
 // shell's message and nothing runs), runs the body and turns its outcome into the reply.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "app/cover_window.h"
 #include "app/self_restart.h"
+#include "main/serial_work.h"
 #include "shell/shell.h"
 
 namespace kavel::startup {
@@ -34,7 +36,9 @@ std::optional<Command> command_named(std::string_view name);
 
 struct CommandServices {
   std::filesystem::path profile;         // the user's profile folder, where the settings live
-  app::ThreadSpawner spawn_worker;       // answers, texts and mode changes run on threads of their own
+  app::ThreadSpawner spawn_worker;       // answers, texts, mode changes and settings writes run off the main thread
+  // Settings writes, one after another in the order the page sent them.
+  std::shared_ptr<SerialWork> settings_writes = std::make_shared<SerialWork>();
   app::NotchProbe notch;                 // surface_notch's view of the notch window
   app::WindowStacking stacking;
 };

@@ -23,6 +23,7 @@
 #include "monitor/stats.h"
 #include "platform/standard_output.h"
 #include "util/permission_mode.h"
+#include "util/text.h"
 
 namespace kavel::startup {
 namespace {
@@ -64,8 +65,28 @@ std::string tempo_text(std::optional<ipc::Tempo> tempo) {
   return tempo ? "Some(" + std::string(ipc::tempo_name(*tempo)) + ")" : "None";
 }
 
+// Agents' texts, paths and names are written as they are, except their control characters: a terminal
+// showing the dump would act on those (an escape sequence clearing the screen, a line break starting a
+// line the agent wrote), so they are written as \u001b and the like and every line stays one inert line.
+std::string inert(std::string_view line) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(line.size());
+  for (const char32_t c : text::to_scalars(line)) {
+    if (!text::is_control(c)) {
+      text::append_utf8(out, c);
+      continue;
+    }
+    out += "\\u00";
+    out.push_back(kHex[(c >> 4) & 0xF]);
+    out.push_back(kHex[c & 0xF]);
+  }
+  return out;
+}
+
 void write_line(std::ostream& out, std::string_view line) {
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  const std::string shown = inert(line);
+  out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
   out.put('\n');
 }
 

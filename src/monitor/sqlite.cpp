@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/sqlite_files.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -16,6 +17,9 @@ Error sqlite_error(sqlite3* db, int rc) {
 }  // namespace
 
 Result<SqliteDb> SqliteDb::open_read_only(const std::filesystem::path& path, std::chrono::milliseconds busy) {
+  // The databases read here are other programs' files: one that is not a regular file would hold this
+  // thread in the open for good.
+  platform::sqlite_opens_regular_files_only();
   sqlite3* db = nullptr;
   // No URI interpretation: the path is a plain file name whatever characters it holds.
   const std::string name = path_to_utf8(path);

@@ -29,7 +29,8 @@ class DaemonPipe {
   Status write_all(std::string_view bytes);
   // Up to `max` bytes; 0 when the other side closed, the read failed or it was cancelled.
   std::size_t read_some(char* buffer, std::size_t max);
-  // Ends I/O that another thread is blocked in; later reads give 0.
+  // Ends I/O that another thread is blocked in, and all I/O after it: later reads give 0, later writes
+  // fail.
   void cancel_io();
 
  private:

@@ -30,6 +30,9 @@ bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);  // general categories Nd, Nl, No
 inline bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+// The control characters (general category Cc): C0, DEL and C1. A terminal acts on them instead of
+// showing them.
+inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool is_cased(char32_t c);
 bool is_case_ignorable(char32_t c);
 

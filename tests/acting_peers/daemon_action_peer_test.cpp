@@ -77,7 +77,8 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   state.sessions.push_back(row);
   const Guarded<monitor::UiState> shared(state);
   ASSERT_FALSE(peers.reply({{"text", "Quince it is"}}).is_null());
-  const Status answered = answer_question(id, 1, shared, roads, typing);
+  const Status answered =
+      answer_question(id, ShownOption{question->question, 1, question->options.at(1)}, shared, roads, typing);
   ASSERT_TRUE(answered) << answered.message();
   EXPECT_TRUE(kavel::testing::eventually([&] { return testing::user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
       << "the answer never reached the transcript";

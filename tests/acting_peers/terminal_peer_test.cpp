@@ -80,7 +80,8 @@ TEST(TypingPeer, AnswersAQuestionAndSendsALineInARealXterm) {
   state.sessions.push_back(row);
   const Guarded<monitor::UiState> shared(state);
 
-  const Status answered = answer_question(transcript, 1, shared, roads, typing);
+  const Status answered =
+      answer_question(transcript, ShownOption{question->question, 1, question->options.at(1)}, shared, roads, typing);
   ASSERT_TRUE(answered) << answered.message();
   const std::string green = "=\\\"Green\\\"";
   ASSERT_TRUE(kavel::testing::eventually([&] { return file_contains(transcript, "Green it is"); }, seconds(90)))

@@ -126,6 +126,54 @@ TEST(SetConfig, WritesTheNormalisedRecordAndReadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(settings_folder(profile.path())), fs::directory_iterator{}), 1);
 }
 
+TEST(SetConfig, ARecordPastItsLimitsIsRefusedBeforeAnythingChanges) {
+  const std::string e_acute = "\xc3\xa9";
+  std::string thousand_two_byte;
+  for (int i = 0; i < 1000; ++i) thousand_two_byte += e_acute;
+  struct Case {
+    const char* what;
+    void (*change)(AppConfig&, const std::string&);
+    std::string value;
+    std::string message;  // empty: saved
+  };
+  const Case cases[] = {
+      {"name", [](AppConfig& c, const std::string& v) { c.name = v; }, std::string(1000, 'n'), ""},
+      {"name", [](AppConfig& c, const std::string& v) { c.name = v; }, std::string(1001, 'n'),
+       "name is too long: 1001 characters, the limit is 1000"},
+      {"name in characters", [](AppConfig& c, const std::string& v) { c.name = v; }, thousand_two_byte, ""},
+      {"voiceUri", [](AppConfig& c, const std::string& v) { c.voice_uri = v; }, std::string(5000, 'v'),
+       "voiceUri is too long: 5000 characters, the limit is 1000"},
+      {"style", [](AppConfig& c, const std::string& v) { c.style = v; }, std::string(1001, 's'),
+       "style is too long: 1001 characters, the limit is 1000"},
+      {"theme", [](AppConfig& c, const std::string& v) { c.theme = v; }, std::string(1001, 't'),
+       "theme is too long: 1001 characters, the limit is 1000"},
+      {"exe", [](AppConfig& c, const std::string& v) { c.cover_apps = {{v, ""}}; }, std::string(256, 'x') + ".exe",
+       ""},
+      {"exe", [](AppConfig& c, const std::string& v) { c.cover_apps = {{v, ""}}; },
+       "  " + std::string(257, 'x') + ".exe  ",
+       "a cover-list executable name is too long: 261 characters, the limit is 260"},
+  };
+  for (const Case& c : cases) {
+    TempFolder profile;
+    cover_list().replace({{"kept.exe", "Kept"}});
+    AppConfig config;
+    c.change(config, c.value);
+    const Status s = set_config(profile.path(), config);
+    EXPECT_EQ(s.ok(), c.message.empty()) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(s.message(), c.message) << c.what;
+      EXPECT_FALSE(fs::exists(config_path(profile.path()))) << c.what;
+      EXPECT_EQ(cover_list().snapshot(), (std::vector<CoverApp>{{"kept.exe", "Kept"}})) << c.what;
+    } else {
+      EXPECT_EQ(load_config(profile.path()), [&] {
+        AppConfig normalised = config;
+        normalised.cover_apps = normalize_cover_apps(config.cover_apps);
+        return normalised;
+      }()) << c.what << ": what is saved reads back";
+    }
+  }
+}
+
 TEST(SetConfig, AFailedWriteRejectsButTheCoverListIsAlreadyInForce) {
   TempFolder t;
   const fs::path profile = t.write("profile-is-a-file", "x");

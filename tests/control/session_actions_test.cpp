@@ -84,17 +84,22 @@ TEST(PendingQuestion, DepthFirstAndTheFirstMatchingRowDecides) {
   EXPECT_EQ(find_session_row(rows, "/a/sub"), &rows[0].children[0]);
 }
 
+// The option as the page shows it for a question of `text`.
+ShownOption shown(std::uint32_t index, std::string label, std::string text = "Which?") {
+  return ShownOption{std::move(text), index, std::move(label)};
+}
+
 TEST(AnswerQuestion, TheQuestionIsCheckedFirst) {
   struct Case {
     std::optional<monitor::Question> q;
-    std::uint32_t index;
+    ShownOption picked;
     std::string message;
   };
   const Case cases[] = {
-      {std::nullopt, 0, "this session has no question waiting to be answered"},
-      {question({}), 0, "this question has no options to choose from"},
-      {question({"a", "b", "c"}), 3, "option 4 is out of range: this question has 3 option(s)"},
-      {question({"a"}), 4294967295u, "option 4294967296 is out of range: this question has 1 option(s)"},
+      {std::nullopt, shown(0, "a"), "this session has no question waiting to be answered"},
+      {question({}), shown(0, "a"), "this question has no options to choose from"},
+      {question({"a", "b", "c"}), shown(3, "d"), "option 4 is out of range: this question has 3 option(s)"},
+      {question({"a"}), shown(4294967295u, "z"), "option 4294967296 is out of range: this question has 1 option(s)"},
   };
   for (const Case& c : cases) {
     Guarded<monitor::UiState> state;
@@ -103,10 +108,91 @@ TEST(AnswerQuestion, TheQuestionIsCheckedFirst) {
     state.replace(s);
     ScriptedDaemon daemon;
     Terminal terminal;
-    const Status answered = answer_question(kId, c.index, state, daemon.roads(), terminal.road());
+    const Status answered = answer_question(kId, c.picked, state, daemon.roads(), terminal.road());
     EXPECT_EQ(answered.message(), c.message);
     EXPECT_TRUE(daemon.asked.empty());
     EXPECT_TRUE(terminal.desk.log.empty());
+  }
+}
+
+// The page kept showing an earlier question (a field had the focus, or the list had not been rebuilt
+// yet) while the session moved on: the click names what the user saw, and only that may be sent.
+TEST(AnswerQuestion, AQuestionThatChangedUnderTheClickSendsNothing) {
+  monitor::Question now = question({"Delete the branch", "Keep it"});
+  now.question = "Delete the branch?";
+  struct Case {
+    const char* what;
+    ShownOption picked;
+  };
+  const Case cases[] = {
+      {"another question with another option at that place", shown(1, "No", "Which?")},
+      {"the same text, another option at that place", shown(0, "Keep it", "Delete the branch?")},
+      {"the same option under another question", shown(0, "Delete the branch", "Which?")},
+      {"an option the question no longer has", shown(2, "Maybe", "Which?")},
+  };
+  for (const Case& c : cases) {
+    for (const bool daemon_runs : {true, false}) {
+      Guarded<monitor::UiState> state;
+      monitor::UiState s;
+      s.sessions = {row(kId, now)};
+      state.replace(s);
+      ScriptedDaemon daemon;
+      daemon.runs = daemon_runs;
+      Terminal terminal;
+      const Status answered = answer_question(kId, c.picked, state, daemon.roads(), terminal.road());
+      EXPECT_EQ(answered.message(), "the question has changed: look at it again") << c.what;
+      EXPECT_TRUE(daemon.asked.empty()) << c.what;
+      EXPECT_TRUE(terminal.desk.log.empty()) << c.what;
+    }
+  }
+  // What the user saw is what goes.
+  Guarded<monitor::UiState> state;
+  monitor::UiState s;
+  s.sessions = {row(kId, now)};
+  state.replace(s);
+  ScriptedDaemon daemon;
+  Terminal terminal;
+  ASSERT_TRUE(answer_question(kId, shown(1, "Keep it", "Delete the branch?"), state, daemon.roads(), terminal.road()));
+  EXPECT_EQ(daemon.asked, Log{"reply Keep it"});
+}
+
+// Option labels are the agent's text: as keys they would act on the terminal. They pass the checks of a
+// typed line, on the daemon's road and the typing road alike.
+TEST(AnswerQuestion, ALabelHoldingControlCharactersIsNeverSent) {
+  const std::string refused = "this answer cannot be sent: text may not contain line breaks or control characters";
+  struct Case {
+    std::string label;
+    std::string message;  // empty: sent, trimmed as a typed line is
+  };
+  const Case cases[] = {
+      {"Yes\x1b[2J", refused},
+      {"Yes\nrm -rf ~", refused},
+      {std::string("Yes\0No", 6), refused},
+      {"Yes\x1b[201~\r", refused},
+      {"Yes\xc2\x9b" "2J", refused},
+      {"Yes\tplease", refused},
+      {"  ", "this answer cannot be sent: nothing to send"},
+      {" Yes\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool daemon_runs : {true, false}) {
+      Guarded<monitor::UiState> state;
+      monitor::UiState s;
+      s.sessions = {row(kId, question({"a", c.label}))};
+      state.replace(s);
+      ScriptedDaemon daemon;
+      daemon.runs = daemon_runs;
+      Terminal terminal;
+      const Status answered = answer_question(kId, shown(1, c.label), state, daemon.roads(), terminal.road());
+      EXPECT_EQ(answered.ok(), c.message.empty()) << c.label;
+      if (!c.message.empty()) {
+        EXPECT_EQ(answered.message(), c.message) << c.label;
+        EXPECT_TRUE(daemon.asked.empty()) << c.label;
+        EXPECT_TRUE(terminal.desk.log.empty()) << c.label;
+      } else if (daemon_runs) {
+        EXPECT_EQ(daemon.asked, Log{"reply Yes"}) << c.label;
+      }
+    }
   }
 }
 
@@ -142,7 +228,7 @@ TEST(AnswerQuestion, DaemonFirstTypingOnlyWhenNothingWasDelivered) {
     daemon.runs = c.daemon_runs;
     daemon.replies = c.replies;
     Terminal terminal(c.focusable);
-    const Status answered = answer_question(kId, 1, state, daemon.roads(), terminal.road());
+    const Status answered = answer_question(kId, shown(1, "b"), state, daemon.roads(), terminal.road());
     EXPECT_EQ(answered.ok(), c.message.empty()) << c.what;
     if (!answered) {
       EXPECT_EQ(answered.message(), c.message) << c.what;

@@ -230,6 +230,13 @@ void FakeDaemon::serve_control(ServerConnection& conn) {
     control_received_[index].append(buf, n);
   }
   if (script.fault == ControlFault::close_without_answer) return;
+  if (script.fault == ControlFault::never_answer) {
+    while (const std::size_t n = conn.read_some(buf, sizeof buf)) {
+      std::lock_guard lock(mutex_);
+      control_received_[index].append(buf, n);
+    }
+    return;
+  }
   const std::size_t feed = bytes.find('\n');
   const std::string line = bytes.substr(0, feed);
   if (feed == std::string::npos || feed + 1 != bytes.size()) {

@@ -19,7 +19,16 @@
 
 namespace kavel::fakes {
 
-enum class ControlFault { none, close_without_answer, no_line_feed, oversized_reply, non_utf8_reply, spaces_only };
+// never_answer: takes the request and then says nothing, until the client closes the connection.
+enum class ControlFault {
+  none,
+  close_without_answer,
+  no_line_feed,
+  oversized_reply,
+  non_utf8_reply,
+  spaces_only,
+  never_answer
+};
 
 struct ControlScript {
   ControlFault fault = ControlFault::none;

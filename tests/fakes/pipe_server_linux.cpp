@@ -21,7 +21,13 @@ namespace {
 class SocketConnection : public ServerConnection {
  public:
   explicit SocketConnection(int fd) : fd_(fd) {}
-  ~SocketConnection() override { ::close(fd_); }
+  ~SocketConnection() override { close(); }
+  // Once its handler is done: a connection the fake has finished with holds no descriptor.
+  void close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   std::size_t read_some(char* buffer, std::size_t max) override {
     for (;;) {
       const ssize_t n = ::recv(fd_, buffer, max, 0);
@@ -38,9 +44,13 @@ class SocketConnection : public ServerConnection {
     }
     return true;
   }
-  void stop() { ::shutdown(fd_, SHUT_RDWR); }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
 
  private:
+  std::mutex mutex_;
   int fd_;
 };
 
@@ -69,7 +79,10 @@ struct PipeServer::Impl {
       auto conn = std::make_shared<SocketConnection>(fd);
       std::lock_guard lock(mutex);
       connections.push_back(conn);
-      workers.emplace_back([this, conn] { handler(*conn); conn->stop(); });
+      workers.emplace_back([this, conn] {
+        handler(*conn);
+        conn->close();
+      });
     }
   }
 };

@@ -5,6 +5,7 @@
 // fuzz-sources: src/monitor/transcript.cpp src/monitor/path_keys.cpp src/monitor/records.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/time.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
+// fuzz-sources: src/platform/sqlite_files.cpp src/platform/linux/sqlite_files.cpp
 // fuzz-libs: -lsqlite3
 
 #include <cstddef>

@@ -10,17 +10,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "fuzz_profile.h"
 #include "monitor/snippets.h"
 #include "monitor/transcript.h"
 #include "util/text.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -64,11 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Callers with a tail of their own may pass undecoded bytes.
   (void)kavel::monitor::parse_transcript_tail(raw);
   if (size > kavel::monitor::kTailBytes) {
-    static const std::string path = "/tmp/kavel-fuzz-tail-" + std::to_string(::getpid()) + ".jsonl";
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(raw.data(), static_cast<std::streamsize>(raw.size()));
-    check_shapes(kavel::monitor::read_transcript_tail(path));
-    // Gone again at once: a run must leave nothing in the temporary folder.
-    std::remove(path.c_str());
+    const std::filesystem::path relative = "transcript.jsonl";
+    kavel::fuzz::write_profile_file(relative, raw);
+    check_shapes(kavel::monitor::read_transcript_tail(kavel::fuzz::fuzz_profile() / relative));
   }
   return 0;
 }

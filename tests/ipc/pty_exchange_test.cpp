@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/fake_daemon.h"
+#include "support/eventually.h"
 #include "test_support.h"
 
 namespace kavel::ipc {
@@ -265,19 +266,20 @@ TEST_F(PtyExchangeTest, AFailedProtocolCheckSendsNoKeys) {
 TEST_F(PtyExchangeTest, NoAnswerInTimeIsFinalOnlyWithKeys) {
   const auto id = add({.short_id = "3f2a9c1b", .goes_live = false});
   auto site = fast_site(t);
-  site.timings.paste_settle = milliseconds(1500);
-  site.timings.paste_wait = milliseconds(200);
+  // Time enough to connect and write, none to see the screen: the caller's wait ends first.
+  site.timings.paste_settle = milliseconds(600000);
+  site.timings.paste_wait = milliseconds(2000);
   const auto pasted = send_text_via_daemon(site, id, "hello");
   ASSERT_FALSE(pasted.ok());
   EXPECT_EQ(pasted.failure().kind, FailureKind::Final);
   EXPECT_EQ(pasted.failure().message, "the session did not answer in time: the keys may already have been sent");
-  site.timings.screen_settle = milliseconds(1500);
-  site.timings.screen_wait = milliseconds(200);
+  site.timings.screen_settle = milliseconds(600000);
+  site.timings.screen_wait = milliseconds(2000);
   const auto screen = read_session_screen(site, id);
   ASSERT_FALSE(screen.ok());
   EXPECT_EQ(screen.failure().kind, FailureKind::TypingMayFollow);
   EXPECT_EQ(screen.failure().message, "the session did not answer in time");
-  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_TRUE(kavel::testing::eventually([&] { return !daemon.pastes("3f2a9c1b").empty(); }, milliseconds(10000)));
   EXPECT_EQ(daemon.pastes("3f2a9c1b"), std::vector<std::string>{"hello"});
 }
 

@@ -73,10 +73,32 @@ class Commands : public ::testing::Test {
     return replies.back();
   }
 
+  // set_config as the page calls it, its write run to the end; the reply.
+  std::optional<FakeApp::ReplyRecord> saved(const Json& args) {
+    const std::size_t started = workers.size();
+    auto r = call("set_config", args);
+    if (r) return r;
+    for (std::size_t i = started; i < workers.size(); ++i) workers[i]();
+    return app_->replies().back();
+  }
+
   static Json config_args() {
     return Json{{"name", "Ana"},        {"voiceUri", "v"},       {"style", "pidgin"},       {"muted", true},
                 {"theme", "dark"},      {"petAlways", false},    {"remindMins", 10},
                 {"coverApps", Json::array({Json{{"exe", " Editor.EXE "}, {"label", ""}}})}};
+  }
+
+  // The snapshot: one row, asking `question`.
+  monitor::Session show_question(const std::string& id, const std::string& question, std::vector<std::string> options) {
+    monitor::Session row;
+    row.id = id;
+    row.pending_question = monitor::Question{};
+    row.pending_question->question = question;
+    row.pending_question->options = std::move(options);
+    monitor::UiState state;
+    state.sessions.push_back(row);
+    ui_state->replace(state);
+    return row;
   }
 
   std::string settings_file() const {
@@ -97,10 +119,17 @@ class Commands : public ::testing::Test {
   std::vector<std::string> stacking;
 };
 
+// An answer as the page sends it: the option's place, its label, and the question it belongs to.
+Json answer_args(const std::string& id, const std::string& question = "Go on?", std::uint32_t index = 0,
+                 const std::string& label = "Yes") {
+  return Json{{"id", id}, {"optionIndex", index}, {"option", label}, {"question", question}};
+}
+
 bool resolved_null(const std::optional<FakeApp::ReplyRecord>& r) { return r && r->ok && r->text == "null"; }
 
 bool rejected_naming(const std::optional<FakeApp::ReplyRecord>& r, const std::string& command, const std::string& key) {
-  return r && !r->ok && r->text.find(command) != std::string::npos && r->text.find(key) != std::string::npos;
+  return r && !r->ok && r->text.find("`" + command + "`") != std::string::npos &&
+         r->text.find("`" + key + "`") != std::string::npos;
 }
 
 TEST(CommandNames, ThirteenExactNames) {
@@ -152,7 +181,7 @@ TEST_F(Commands, ConfigRoundTripWithTheNormalisedCoverList) {
 
   Json args = config_args();
   args["extra"] = "ignored";
-  EXPECT_TRUE(resolved_null(call("set_config", args)));
+  EXPECT_TRUE(resolved_null(saved(args)));
   EXPECT_TRUE(app::cover_list().is_listed("editor.exe"));
   r = call("get_config");
   ASSERT_TRUE(r && r->ok);
@@ -161,7 +190,7 @@ TEST_F(Commands, ConfigRoundTripWithTheNormalisedCoverList) {
 }
 
 TEST_F(Commands, SetConfigWithABadArgumentLeavesTheFileAlone) {
-  ASSERT_TRUE(resolved_null(call("set_config", config_args())));
+  ASSERT_TRUE(resolved_null(saved(config_args())));
   const std::string before = settings_file();
   struct Case {
     const char* key;
@@ -196,8 +225,55 @@ TEST_F(Commands, SetConfigWithABadArgumentLeavesTheFileAlone) {
 TEST_F(Commands, CoverEntriesMayLeaveOutTheirKeys) {
   Json args = config_args();
   args["coverApps"] = Json::array({Json{{"exe", "notepad.exe"}, {"other", true}}, Json::object()});
-  EXPECT_TRUE(resolved_null(call("set_config", args)));
+  EXPECT_TRUE(resolved_null(saved(args)));
   EXPECT_EQ(app::cover_list().snapshot(), (std::vector<app::CoverApp>{{"notepad.exe", "Notepad"}}));
+}
+
+TEST_F(Commands, SettingsAreWrittenOffTheMainThreadInTheOrderThePageSentThem) {
+  Json first = config_args();
+  first["name"] = "First";
+  Json second = config_args();
+  second["name"] = "Second";
+  EXPECT_EQ(call("set_config", first), std::nullopt);
+  EXPECT_EQ(call("set_config", second), std::nullopt);
+  auto r = call("get_config");
+  ASSERT_TRUE(r && r->ok) << "answered while the writes wait";
+  ASSERT_EQ(workers.size(), 1u) << "one worker takes the writes in turn";
+  EXPECT_EQ(worker_names, std::vector<std::string>{"settings"});
+  workers.front()();
+  const auto replies = app_->replies();
+  ASSERT_GE(replies.size(), 2u);
+  EXPECT_TRUE(resolved_null(replies[replies.size() - 2]));
+  EXPECT_TRUE(resolved_null(replies.back()));
+  EXPECT_EQ(app::load_config(profile.path()).name, "Second");
+
+  refuse_workers = true;
+  r = call("set_config", first);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "the settings were not saved: no threads left");
+  refuse_workers = false;
+  EXPECT_TRUE(resolved_null(saved(first))) << "a refused start leaves the next write free to run";
+  EXPECT_EQ(app::load_config(profile.path()).name, "First");
+}
+
+// A record the settings file could not give back is refused before anything changes: reported saved,
+// it would be lost at the next read.
+TEST_F(Commands, AnOversizedRecordIsRefusedAndTheSavedOneStays) {
+  ASSERT_TRUE(resolved_null(saved(config_args())));
+  const std::string before = settings_file();
+  const auto covers = app::cover_list().snapshot();
+  Json huge = config_args();
+  huge["name"] = std::string(16u << 20, 'n');
+  huge["coverApps"] = Json::array({Json{{"exe", "other.exe"}}});
+  const auto r = saved(huge);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->text, "name is too long: 16777216 characters, the limit is 1000");
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_EQ(app::cover_list().snapshot(), covers);
+  const auto read_back = call("get_config");
+  ASSERT_TRUE(read_back && read_back->ok);
+  EXPECT_EQ(Json::parse(read_back->text)["name"], "Ana");
 }
 
 TEST_F(Commands, ChoosePet) {
@@ -283,6 +359,13 @@ TEST_F(Commands, AgentControlCommandsReadTheirArgumentsFirst) {
                                 "optionIndex"))
         << index.dump();
   }
+  for (const char* key : {"option", "question"}) {
+    Json args = answer_args("s");
+    args.erase(key);
+    EXPECT_TRUE(rejected_naming(call("answer_question", args), "answer_question", key)) << key;
+    args[key] = 1;
+    EXPECT_TRUE(rejected_naming(call("answer_question", args), "answer_question", key)) << key;
+  }
   EXPECT_TRUE(rejected_naming(call("send_text", Json{{"id", "s"}}), "send_text", "text"));
   EXPECT_TRUE(rejected_naming(call("send_text", Json{{"id", 1}, {"text", "hi"}}), "send_text", "id"));
   EXPECT_TRUE(workers.empty());
@@ -299,7 +382,7 @@ TEST_F(Commands, AnIdThatIsNoRowOfTheSnapshotActsOnNothing) {
   ui_state->replace(state);
 
   for (const std::string id : {"/etc/passwd", "", "/p/.claude/projects/w/AAAA.jsonl"}) {
-    auto r = call("answer_question", Json{{"id", id}, {"optionIndex", 0}});
+    auto r = call("answer_question", answer_args(id));
     ASSERT_TRUE(r) << id;
     EXPECT_EQ(r->text, control::kNotASession) << id;
     r = call("send_text", Json{{"id", id}, {"text", "hi"}});
@@ -310,7 +393,7 @@ TEST_F(Commands, AnIdThatIsNoRowOfTheSnapshotActsOnNothing) {
 
   // A row and a child row both act, each on a worker of its own.
   EXPECT_EQ(call("send_text", Json{{"id", row.id}, {"text", "hi"}}), std::nullopt);
-  EXPECT_EQ(call("answer_question", Json{{"id", child.id}, {"optionIndex", 0}}), std::nullopt);
+  EXPECT_EQ(call("answer_question", answer_args(child.id)), std::nullopt);
   EXPECT_EQ(worker_names, (std::vector<std::string>{"send-text", "answer"}));
 }
 
@@ -325,7 +408,7 @@ TEST_F(Commands, OneActionAtATimePerSession) {
 
   EXPECT_EQ(call("send_text", Json{{"id", "/p/a.jsonl"}, {"text", "hi"}}), std::nullopt);
   for (const auto& [name, args] : {std::pair<std::string, Json>{"send_text", Json{{"id", "/p/a.jsonl"}, {"text", "x"}}},
-                                   {"answer_question", Json{{"id", "/p/a.jsonl"}, {"optionIndex", 0}}}}) {
+                                   {"answer_question", answer_args("/p/a.jsonl")}}) {
     auto r = call(name, args);
     ASSERT_TRUE(r) << name;
     EXPECT_EQ(r->text, control::kActionRunning) << name;
@@ -340,6 +423,42 @@ TEST_F(Commands, OneActionAtATimePerSession) {
   EXPECT_EQ(call("send_text", Json{{"id", "/p/b.jsonl"}, {"text", "hi"}}), std::nullopt);
 }
 
+TEST_F(Commands, AnAnswerActsOnlyOnTheOptionThePageShowed) {
+  // The page still showed [Yes, No, Maybe] of "Go on?" when the session asked something else.
+  show_question("/p/e.jsonl", "Delete the branch?", {"Keep it", "Delete the branch", "Ask me later"});
+  EXPECT_EQ(call("answer_question", answer_args("/p/e.jsonl", "Go on?", 1, "No")), std::nullopt);
+  ASSERT_EQ(workers.size(), 1u);
+  workers.front()();
+  const auto r = app_->replies().back();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "the question has changed: look at it again");
+}
+
+TEST_F(Commands, TheSessionIsFreeAgainWhenTheReplyReachesThePage) {
+  const monitor::Session row = show_question("/p/d.jsonl", "Go on?", {"Yes", "No"});
+  // Each action ends in a refusal of its own body, after the session was claimed; the page may act again
+  // the moment it hears back.
+  const std::pair<std::string, Json> actions[] = {
+      {"send_text", Json{{"id", row.id}, {"text", "   "}}},
+      {"answer_question", answer_args(row.id, "Stop?")},
+      {"set_mode", Json{{"id", row.id}, {"mode", "plan"}}},
+  };
+  for (const auto& [name, args] : actions) {
+    std::optional<bool> free_at_reply;
+    shell::Reply reply(name, [&, id = row.id](bool, std::string) {
+      auto again = control::session_actions().claim(id);
+      free_at_reply = again.ok();
+    });
+    workers.clear();
+    shell::bridge::dispatch(command_handler(services),
+                            shell::CommandCall(name, args, "main", app_, std::move(reply)));
+    ASSERT_EQ(workers.size(), 1u) << name;
+    workers.front()();
+    ASSERT_TRUE(free_at_reply.has_value()) << name;
+    EXPECT_TRUE(*free_at_reply) << name;
+  }
+}
+
 TEST_F(Commands, ActionsThatCannotStartAWorkerAreRejected) {
   monitor::UiState state;
   monitor::Session row;
@@ -350,7 +469,7 @@ TEST_F(Commands, ActionsThatCannotStartAWorkerAreRejected) {
   auto r = call("send_text", Json{{"id", row.id}, {"text", "hi"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "the text was not sent: no threads left");
-  r = call("answer_question", Json{{"id", row.id}, {"optionIndex", 0}});
+  r = call("answer_question", answer_args(row.id));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "the answer did not run: no threads left") << "the first action's claim was let go";
 }

@@ -4,8 +4,17 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "control/mode_memory.h"
 #include "monitor/refresh.h"
@@ -337,6 +346,57 @@ TEST_F(OpenCodeReader, ATickThatCannotReadTheDatabaseKeepsTheLastTicksSessions) 
   db.exec("DELETE FROM session");
   now += seconds{3};
   EXPECT_TRUE(build_ui_state(state, env).state.sessions.empty());
+}
+
+// Another program's FIFO, device or folder where the database or its -wal or -shm file should be: SQLite
+// would wait in its open (or first read) for a writer that never comes, and the refresh and the dump
+// with it. Each reads as no database, at once.
+TEST_F(OpenCodeReader, ADatabaseFileThatIsNoRegularFileReadsAsNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and device files are Linux files";
+#else
+  const fs::path path = opencode_db_path(profile.path());
+  struct Case {
+    const char* what;
+    std::string target;  // what stands in a file's place
+    bool fifo;
+  };
+  const Case cases[] = {
+      {"the database is a FIFO", path.string(), true},
+      {"its log is a FIFO", path.string() + "-wal", true},
+      {"its shared memory is a FIFO", path.string() + "-shm", true},
+      {"the database is a folder", path.string(), false},
+      {"the database is a terminal", path.string(), false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path.parent_path());
+    {
+      OpenCodeDb db(profile.path(), "WAL");
+      db.add_session({.id = "s", .directory = "/w", .time_updated = ms(now)});
+    }
+    fs::remove(c.target);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(c.target.c_str(), 0600), 0) << c.what;
+    } else if (std::string_view(c.what).ends_with("folder")) {
+      fs::create_directory(c.target);
+    } else {
+      fs::create_symlink("/dev/tty", c.target);
+    }
+    auto done = std::make_shared<std::promise<std::vector<SessionInfo>>>();
+    auto read_back = done->get_future();
+    std::thread([this, done] { done->set_value(read()); }).detach();
+    const bool answered = read_back.wait_for(seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << c.what << ": the read is still waiting";
+    if (!answered) {
+      // Lets the blocked open go, so the test can end.
+      const int writer = ::open(c.target.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      read_back.wait();
+      continue;
+    }
+    EXPECT_TRUE(read_back.get().empty()) << c.what;
+  }
+#endif
 }
 
 TEST_F(OpenCodeReader, MissingOrForeignDatabasesGiveNoSessions) {

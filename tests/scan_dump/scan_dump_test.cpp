@@ -16,6 +16,7 @@
 #include "monitor/opencode.h"
 #include "support/temp_folder.h"
 #include "util/paths.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace kavel::startup {
@@ -233,6 +234,32 @@ TEST_F(FixtureProfile, ModifiedInTheFutureIsZeroSecondsOldAndAStaleToolIsNotShow
   EXPECT_EQ(sessions[3],
             "Claude Code [app] live=true busy=false awaitingInput=true mode=\"\" mtime=95s kids=1 taskTitle=\"\" "
             "tool=- terminal=\"Windows Terminal\"");
+}
+
+// A transcript, a process's name or its terminal's title may hold escape sequences and line breaks: the
+// dump shows them escaped, so a terminal showing it neither acts on them nor splits a line.
+TEST_F(FixtureProfile, ControlCharactersInTextsAreWrittenEscaped) {
+  profile.write(".claude/projects/-work-api/cc33dd44-0000-4000-8000-000000000002.jsonl",
+                user_line(now - 50s, "Move the models") + "{\"type\":\"assistant\",\"timestamp\":\"" + at(now + 20s) +
+                    "\",\"message\":{\"role\":\"assistant\",\"content\":["
+                    "{\"type\":\"tool_use\",\"name\":\"Bash\",\"input\":{\"command\":\"npm\\u0007 test\"}},"
+                    "{\"type\":\"tool_use\",\"name\":\"AskUserQuestion\",\"input\":{\"questions\":[{\"question\":"
+                    "\"Wipe\\u001b[2J\\u009b0m it?\",\"options\":[{\"label\":\"Yes\"}]}]}}]}}\n");
+  set_modified(asking, now - 40s);
+  scan.name_by_pid = {{302, "Re\x1b[31mfactor"}};
+  scan.terminal_by_pid[302] = "\x1b]0;owned\x07\nthe next line";
+  const std::string out = run();
+  for (const char32_t c : text::to_scalars(out)) {
+    if (c != U'\n') {
+      EXPECT_FALSE(text::is_control(c)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+  const Lines sessions = section(split_lines(out), "== sessions ==");
+  ASSERT_EQ(sessions.size(), 11u);
+  EXPECT_EQ(sessions[3],
+            "Claude Code [api] live=true busy=true awaitingInput=false mode=\"acceptEdits\" mtime=40s kids=0 "
+            "taskTitle=\"Re\\u001b[31mfactor\" tool=Bash:npm\\u0007 test "
+            "terminal=\"\\u001b]0;owned\\u0007\\u000athe next line\" question=\"Wipe\\u001b[2J\\u009b0m it?\"");
 }
 
 TEST_F(FixtureProfile, ASessionWithNoProcessIsLeftOutAndAFolderProcessKeepsOnlyTheNewestLive) {

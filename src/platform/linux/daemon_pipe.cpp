@@ -2,13 +2,14 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/linux/os_error.h"
 
@@ -74,20 +75,30 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
   std::memcpy(addr.sun_path, name.data(), name.size());
   int last = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(busy_wait);
     linux_os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return open_error(errno);
+    // A listener whose queue is full (one that never accepts) would hold a blocking connect for good;
+    // with a send time-out the connect waits that long for room and then fails with EAGAIN, the
+    // socket's "busy": the first attempt at once, the next two after a wait each. The time-out goes
+    // again once connected, so writes block as before.
+    const auto wait_us = std::chrono::duration_cast<std::chrono::microseconds>(
+        attempt == 0 ? std::chrono::milliseconds(1) : std::max(busy_wait, std::chrono::milliseconds(1)));
+    const timeval wait{static_cast<time_t>(wait_us.count() / 1000000),
+                       static_cast<suseconds_t>(wait_us.count() % 1000000)};
+    const timeval forever{0, 0};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) return open_error(errno);
     int rc;
     do {
       rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
+      if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever) != 0) return open_error(errno);
       auto handle = std::make_unique<DaemonPipe::Handle>();
       handle->fd = std::move(fd);
       return std::make_shared<DaemonPipe>(std::move(handle));
     }
     last = errno;
-    if (last != EAGAIN) break;  // a full backlog is the socket's "busy"
+    if (last != EAGAIN) break;
   }
   return open_error(last);
 }

@@ -11,6 +11,10 @@ namespace kavel::platform {
 
 struct DaemonPipe::Handle {
   win32::UniqueHandle h;
+  // Set once by cancel_io and never reset: an operation begun after the cancel ends at once too, where
+  // CancelIoEx alone would only end those already under way.
+  win32::UniqueHandle cancelled;
+  bool is_cancelled() const { return ::WaitForSingleObject(cancelled.get(), 0) == WAIT_OBJECT_0; }
 };
 
 DaemonPipe::DaemonPipe(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -30,12 +34,20 @@ class Overlapped {
   bool ready() const { return event_.valid(); }
   OVERLAPPED* get() { return &ov_; }
 
-  // Waits for the operation the call began; the bytes it moved, or nothing when it failed. A
-  // message-mode pipe hands over what fits and says more follows: those bytes are good.
-  std::optional<DWORD> finish(HANDLE h, BOOL began) {
+  // Waits for the operation the call began, or for the pipe's cancel; the bytes it moved, or nothing
+  // when it failed or was cancelled. A message-mode pipe hands over what fits and says more follows:
+  // those bytes are good.
+  std::optional<DWORD> finish(const DaemonPipe::Handle& pipe, BOOL began) {
+    const HANDLE h = pipe.h.get();
     if (!began && ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+    const HANDLE waits[2] = {ov_.hEvent, pipe.cancelled.get()};
+    const bool done = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+    // The system writes into the buffer until the operation has ended, cancelled or not.
+    if (!done) ::CancelIoEx(h, &ov_);
     DWORD moved = 0;
-    if (!::GetOverlappedResult(h, &ov_, &moved, TRUE) && ::GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+    const BOOL ok = ::GetOverlappedResult(h, &ov_, &moved, TRUE);
+    if (!done) return std::nullopt;
+    if (!ok && ::GetLastError() != ERROR_MORE_DATA) return std::nullopt;
     return moved;
   }
 
@@ -51,8 +63,8 @@ Status DaemonPipe::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
     Overlapped op;
-    if (!op.ready()) return make_error("write to daemon pipe failed");
-    const auto written = op.finish(h, ::WriteFile(h, bytes.data(), chunk, nullptr, op.get()));
+    if (!op.ready() || handle_->is_cancelled()) return make_error("write to daemon pipe failed");
+    const auto written = op.finish(*handle_, ::WriteFile(h, bytes.data(), chunk, nullptr, op.get()));
     if (!written || *written == 0) return make_error("write to daemon pipe failed");
     bytes.remove_prefix(*written);
   }
@@ -63,13 +75,16 @@ std::size_t DaemonPipe::read_some(char* buffer, std::size_t max) {
   const HANDLE h = handle_->h.get();
   const DWORD want = max > 0x40000000u ? 0x40000000u : static_cast<DWORD>(max);
   Overlapped op;
-  if (!op.ready()) return 0;
-  return op.finish(h, ::ReadFile(h, buffer, want, nullptr, op.get())).value_or(0);
+  if (!op.ready() || handle_->is_cancelled()) return 0;
+  return op.finish(*handle_, ::ReadFile(h, buffer, want, nullptr, op.get())).value_or(0);
 }
 
-// Ends a read blocked on another thread: the cancelled operation finishes as failed, which reads as the
-// end of the stream.
-void DaemonPipe::cancel_io() { ::CancelIoEx(handle_->h.get(), nullptr); }
+// Ends a read or write blocked on another thread, and every one after it: each finishes as failed,
+// which a read gives as the end of the stream.
+void DaemonPipe::cancel_io() {
+  ::SetEvent(handle_->cancelled.get());
+  ::CancelIoEx(handle_->h.get(), nullptr);
+}
 
 Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std::chrono::milliseconds busy_wait) {
   const std::wstring wide = win32::widen(name);
@@ -82,6 +97,9 @@ Result<std::shared_ptr<DaemonPipe>> open_daemon_pipe(std::string_view name, std:
     if (h != INVALID_HANDLE_VALUE) {
       auto handle = std::make_unique<DaemonPipe::Handle>();
       handle->h = win32::UniqueHandle(h);
+      handle->cancelled = win32::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!handle->cancelled.valid()) return make_error("could not open the daemon pipe: win32 error " +
+                                                        std::to_string(::GetLastError()));
       return std::make_shared<DaemonPipe>(std::move(handle));
     }
     last = ::GetLastError();
