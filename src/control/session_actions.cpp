@@ -1,6 +1,7 @@
 #include "control/session_actions.h"
 
 #include "ipc/pty_exchange.h"
+#include "monitor/registry.h"
 #include "util/text.h"
 
 namespace kavel::control {
@@ -31,7 +32,13 @@ DaemonStep after_reply(const DaemonOutcome& outcome) {
 template <class TypeFn>
 Status typing_road(const TypingRoad& typing, std::string_view id, const std::optional<std::string>& daemon_message,
                    bool daemon_run, TypeFn&& type) {
-  const Status typed = type_into_session_terminal(typing.desk, id, typing.index, daemon_run, typing.timings, type);
+  const Status typed = type_into_session_terminal(
+      typing.desk, id, typing.index, daemon_run, typing.timings, [&](platform::NativeWindow window) -> Status {
+        if (typing.permission_prompt_open && typing.permission_prompt_open(id)) {
+          return make_error(std::string(kPermissionPromptOpen));
+        }
+        return type(window);
+      });
   if (typed) return typed;
   return make_error(daemon_and_typing_error(daemon_message, typed.message()));
 }
@@ -47,6 +54,14 @@ DaemonRoads daemon_roads(const ipc::DaemonSite& site) {
   roads.job_status = [site](std::string_view id) { return ipc::daemon_job_status(site, id); };
   roads.paste = [site](std::string_view id, std::string_view text) { return ipc::send_text_via_daemon(site, id, text); };
   return roads;
+}
+
+PromptCheck registry_prompt_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index) {
+  return [profile = std::move(profile), &index](std::string_view id) {
+    const Result<monitor::ProcessId> pid =
+        index.read([&](const monitor::ProcIndex& i) { return monitor::find_live_process(id, i); });
+    return pid.ok() && monitor::permission_prompt_open(monitor::read_registry(profile), *pid);
+  };
 }
 
 const monitor::Session* find_session_row(const std::vector<monitor::Session>& rows, std::string_view id) {

@@ -4,6 +4,7 @@
 // the session yet. Also the guards every action on a session passes first.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,11 +36,23 @@ struct DaemonRoads {
 };
 DaemonRoads daemon_roads(const ipc::DaemonSite& site);
 
+// Whether the session's terminal shows a prompt that keys sent now would answer instead of the user's
+// answer or line; asked once the terminal is in front, just before the first key.
+using PromptCheck = std::function<bool(std::string_view id)>;
+
 struct TypingRoad {
   platform::TerminalDesk& desk;
   const Guarded<monitor::ProcIndex>& index;
   TypingTimings timings{};
+  PromptCheck permission_prompt_open{};
 };
+
+// The check from a fresh read of Claude Code's registry, for the process the session's keys would reach.
+PromptCheck registry_prompt_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index);
+
+inline constexpr std::string_view kPermissionPromptOpen =
+    "the session's terminal shows a permission prompt, which these keys would answer instead: answer it there "
+    "first";
 
 // The first row, depth first in list order (each row, then its children), whose id is `id`.
 const monitor::Session* find_session_row(const std::vector<monitor::Session>& rows, std::string_view id);

@@ -48,8 +48,9 @@ RegistryRead read_registry(const std::filesystem::path& profile) {
     if (status) registry.statuses.insert_or_assign(text::ascii_lower(*id), std::string(*status));
     const auto pid = json::get_uint(*value, "pid");
     if (!pid || *pid > std::numeric_limits<ProcessId>::max()) continue;
-    RegistrySession session{std::string(*id), std::nullopt};
+    RegistrySession session{std::string(*id), std::nullopt, std::nullopt};
     if (status) session.status = std::string(*status);
+    if (const auto waiting_for = json::get_string(*value, "waitingFor")) session.waiting_for = std::string(*waiting_for);
     registry.by_pid.insert_or_assign(static_cast<ProcessId>(*pid), std::move(session));
   }
   return registry;
@@ -97,6 +98,12 @@ void attach_reported_states(std::vector<SessionInfo>& sessions, const ProcScan& 
     const auto it = reported.find(registry_session_id(s.id));
     if (it != reported.end()) s.reported = it->second;
   }
+}
+
+bool permission_prompt_open(const RegistryRead& registry, ProcessId pid) {
+  const auto it = registry.by_pid.find(pid);
+  return it != registry.by_pid.end() && it->second.status == "waiting" &&
+         it->second.waiting_for == "permission prompt";
 }
 
 bool check_session_idle(std::string_view session_id, bool tool_in_flight, const SessionRegistry& registry,

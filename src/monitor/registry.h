@@ -26,6 +26,7 @@ using SessionRegistry = std::map<std::string, std::string>;
 struct RegistrySession {
   std::string session_id;             // as written
   std::optional<std::string> status;  // none before the session's first turn
+  std::optional<std::string> waiting_for = std::nullopt;  // what a "waiting" session waits on, as written
   bool operator==(const RegistrySession&) const = default;
 };
 
@@ -54,6 +55,11 @@ void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const
 // Claude Code process of the scan says so for that session ("busy", "waiting"); every other session is
 // left as the transcript shows it.
 void attach_reported_states(std::vector<SessionInfo>& sessions, const ProcScan& scan, const RegistryRead& registry);
+
+// Whether the process's registry file says its terminal shows a permission prompt now (Claude Code names
+// its tool approvals and its plan approval so). Such a prompt takes keys as its answer: Down and Enter
+// would approve what it asks, and a typed line would be lost in it.
+bool permission_prompt_open(const RegistryRead& registry, ProcessId pid);
 
 // Idle only when no tool call waits for its result, the registry says exactly "idle" for the session,
 // and the daemon reports the job idle or blocked.

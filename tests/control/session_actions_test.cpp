@@ -334,6 +334,32 @@ TEST(SendText, TypedTextEndsWithEnterAndModifiersLetGoAround) {
                  "release", "end typing"}));
 }
 
+// A permission prompt in the terminal takes the keys as its answer: Down and Enter of an answer would
+// approve the tool (or the plan), and a typed line would be lost in it. Nothing is pressed, once the
+// terminal is in front, and the page is told why.
+TEST(TypingRoad, NoKeyReachesATerminalShowingAPermissionPrompt) {
+  Guarded<monitor::UiState> state;
+  monitor::UiState s;
+  s.sessions = {row(kId, question({"a", "b"}))};
+  state.replace(s);
+  ScriptedDaemon daemon;
+  daemon.runs = false;
+  for (const bool answering : {true, false}) {
+    Terminal terminal;
+    TypingRoad road = terminal.road();
+    std::vector<std::string> asked;
+    road.permission_prompt_open = [&](std::string_view id) {
+      asked.emplace_back(id);
+      return true;
+    };
+    const Status done = answering ? answer_question(kId, shown(1, "b"), state, daemon.roads(), road)
+                                  : send_text(kId, "go on", daemon.roads(), road);
+    EXPECT_EQ(done.message(), kPermissionPromptOpen);
+    EXPECT_EQ(asked, std::vector<std::string>{kId});
+    EXPECT_EQ(terminal.desk.log, (Log{"release", "release", "end typing"})) << "answering: " << answering;
+  }
+}
+
 TEST(SessionActions, OneClaimPerSessionUntilItIsLetGo) {
   SessionActions actions;
   auto first = actions.claim("/a");

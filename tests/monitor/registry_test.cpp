@@ -41,6 +41,20 @@ TEST(ReadRegistry, EachProcessFileNamesItsSessionEvenBeforeItsFirstTurn) {
   EXPECT_EQ(read_session_registry(profile.path()), r.statuses);
 }
 
+TEST(PermissionPromptOpen, OnlyAProcessWaitingOnAPermissionPrompt) {
+  TempFolder profile;
+  profile.write(".claude/sessions/1.json",
+                R"({"pid":1,"sessionId":"s1","status":"waiting","waitingFor":"permission prompt"})");
+  profile.write(".claude/sessions/2.json", R"({"pid":2,"sessionId":"s2","status":"waiting","waitingFor":"input needed"})");
+  profile.write(".claude/sessions/3.json", R"({"pid":3,"sessionId":"s3","status":"busy","waitingFor":"permission prompt"})");
+  profile.write(".claude/sessions/4.json", R"({"pid":4,"sessionId":"s4","status":"waiting"})");
+  const RegistryRead r = read_registry(profile.path());
+  EXPECT_EQ(r.by_pid.at(1), (RegistrySession{"s1", "waiting", "permission prompt"}));
+  EXPECT_TRUE(permission_prompt_open(r, 1));
+  // A question's dialog is answered by these very keys; a stale waitingFor beside another status says nothing.
+  for (const ProcessId pid : {2u, 3u, 4u, 5u}) EXPECT_FALSE(permission_prompt_open(r, pid)) << pid;
+}
+
 TEST(ClaimRegistrySessions, AFolderProcessWhoseFileNamesItsSessionHasThatTranscript) {
   const std::filesystem::path profile = "/home/ana";
   ProcScan scan;

@@ -18,13 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "control/session_actions.h"
 #include "ipc/daemon_files.h"
 #include "monitor/path_keys.h"
+#include "monitor/proc_index.h"
+#include "monitor/proc_scan.h"
 #include "monitor/refresh.h"
 #include "monitor/registry.h"
 #include "monitor/snapshot_json.h"
 #include "peers/peer_scenario.h"
 #include "support/eventually.h"
+#include "platform/processes.h"
+#include "util/guarded.h"
 #include "util/json.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -279,6 +284,16 @@ TEST(RealClaudeRows, APermissionPromptWaitsAtOnceAndALongToolIsWorkHoweverQuietT
   EXPECT_FALSE(row->is_busy);
   EXPECT_EQ(row->current_tool, std::nullopt);
   EXPECT_EQ(row->pending_question, std::nullopt);
+  // Keys sent now would answer the prompt, so the typing road holds back.
+  ProcIndex index;
+  {
+    platform::ProcessTable table;
+    ProcScan scan = scan_processes(table);
+    claim_registry_sessions(scan, read_registry(peers.home()), peers.home());
+    index = build_process_lookup(scan);
+  }
+  const Guarded<ProcIndex> shared(index);
+  EXPECT_TRUE(control::registry_prompt_check(peers.home(), shared)(id));
 
   // Allowed, the tool runs on and the transcript stays quiet; the row stays at work with its tool.
   for (int i = 0; i < 3 && registry_status(peers.home(), session_id) != "busy"; ++i) {
@@ -287,6 +302,7 @@ TEST(RealClaudeRows, APermissionPromptWaitsAtOnceAndALongToolIsWorkHoweverQuietT
                                      seconds(20));
   }
   ASSERT_EQ(registry_status(peers.home(), session_id), "busy");
+  EXPECT_FALSE(control::registry_prompt_check(peers.home(), shared)(id));
   for (const UiState& seen : {poller.tick(), poller.look_ahead(seconds(60))}) {
     row = row_of(seen, id);
     ASSERT_TRUE(row) << snapshot(seen);
