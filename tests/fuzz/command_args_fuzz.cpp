@@ -5,7 +5,7 @@
 // fuzz-sources: src/main/commands.cpp src/shell/call.cpp src/shell/fake/fake_shell.cpp
 // fuzz-sources: src/app/*.cpp src/control/*.cpp src/ipc/*.cpp src/monitor/*.cpp src/speech/*.cpp
 // fuzz-sources: src/util/*.cpp src/platform/*.cpp src/platform/linux/*.cpp
-// fuzz-libs: -lsqlite3 -lxcb -lXtst -lX11
+// fuzz-libs: -lsqlite3 -lxcb -lxcb-xtest -lxkbcommon-x11 -lxkbcommon -lX11
 
 #include <cstddef>
 #include <cstdint>
