@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,15 @@ struct ManyFolders {
   }
 };
 
+// The memory the process holds now, in MiB (what stays once the peak of a tick has passed).
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double thread_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -76,6 +86,7 @@ void BM_TickOverManyFolders(benchmark::State& state) {
   state.counters["cpu_ms_per_tick"] = cpu / ticks * 1000.0;
   state.counters["core_pct"] = cpu / ticks / period * 100.0;
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["rss_mib"] = resident_mib();
 }
 
 BENCHMARK(BM_TickOverManyFolders)->Iterations(40)->Unit(benchmark::kMillisecond);

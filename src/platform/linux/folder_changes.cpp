@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/linux/os_error.h"
@@ -13,6 +14,9 @@ namespace {
 
 // Entries created, removed or renamed change the folder's own last-write time as well.
 constexpr std::uint32_t kEntriesChanged = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// A name that now stands for another entry than the one listed under it before.
+constexpr std::uint32_t kEntryReplaced = IN_CREATE | IN_MOVED_TO;
+constexpr std::uint32_t kEntryWritten = IN_MODIFY | IN_ATTRIB;
 constexpr std::uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
 constexpr std::uint32_t kWatchMask =
     kEntriesChanged | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -21,8 +25,10 @@ constexpr std::uint32_t kWatchMask =
 
 struct FolderChanges::State {
   linux_os::UniqueFd fd;
-  std::unordered_map<int, std::string> by_watch;  // paths as strings: a path object keeps its parts too
-  std::unordered_map<std::string, int> by_path;
+  // Each watched folder's path once: the look-up by path names the strings of the first map, which stay
+  // where they are while their watch lasts.
+  std::unordered_map<int, std::string> by_watch;
+  std::unordered_map<std::string_view, int> by_path;
 
   void forget(int wd) {
     const auto it = by_watch.find(wd);
@@ -43,17 +49,19 @@ bool FolderChanges::watch(const std::filesystem::path& folder) {
   if (!state_->fd.valid()) return false;
   const int wd = ::inotify_add_watch(state_->fd.get(), folder.c_str(), kWatchMask);
   if (wd < 0) return false;
+  const auto it = state_->by_watch.find(wd);
+  if (it != state_->by_watch.end() && it->second == folder.native()) return true;
   // The same folder met under another path (renamed since): its events now belong to this path.
-  if (const auto it = state_->by_watch.find(wd); it != state_->by_watch.end() && it->second != folder.native()) {
-    state_->forget(wd);
-  }
-  state_->by_watch[wd] = folder.native();
-  state_->by_path[folder.native()] = wd;
+  if (it != state_->by_watch.end()) state_->forget(wd);
+  // Another watch still under this path (its folder was replaced) is left to go on its own.
+  if (const auto old = state_->by_path.find(folder.native()); old != state_->by_path.end()) state_->by_path.erase(old);
+  const auto added = state_->by_watch.emplace(wd, folder.native()).first;
+  state_->by_path[added->second] = wd;
   return true;
 }
 
-bool FolderChanges::watching(const std::filesystem::path& folder) const {
-  return state_->by_path.contains(folder.native());
+bool FolderChanges::watching(const std::filesystem::path::string_type& folder) const {
+  return state_->by_path.contains(folder);
 }
 
 void FolderChanges::unwatch(const std::filesystem::path& folder) {
@@ -86,8 +94,18 @@ FolderChanges::Batch FolderChanges::take() {
       const auto it = state_->by_watch.find(ev->wd);
       if (it == state_->by_watch.end()) continue;
       const std::filesystem::path folder(it->second);
-      batch.changed.push_back(folder);
-      if ((ev->mask & (kEntriesChanged | kFolderGone)) != 0) batch.changed.push_back(folder.parent_path());
+      // The name is padded with NULs; none for an event on the watched folder itself.
+      const std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
+      if ((ev->mask & kEntriesChanged) != 0) {
+        batch.changed.push_back(folder);
+        batch.touched.push_back(folder);
+        if ((ev->mask & kEntryReplaced) != 0 && !name.empty()) batch.changed.push_back(folder / name);
+      }
+      if ((ev->mask & kEntryWritten) != 0) batch.touched.push_back(name.empty() ? folder : folder / name);
+      if ((ev->mask & kFolderGone) != 0) {
+        batch.changed.push_back(folder);
+        batch.changed.push_back(folder.parent_path());
+      }
       // A renamed folder is watched again under its new path once that is listed.
       if ((ev->mask & IN_MOVE_SELF) != 0) ::inotify_rm_watch(state_->fd.get(), ev->wd);
       if ((ev->mask & IN_IGNORED) != 0) state_->forget(ev->wd);
