@@ -190,8 +190,9 @@ std::size_t name_hash(std::string_view lower) { return std::hash<std::string_vie
 template <class Same>
 void add_named(std::vector<std::uint32_t>& look, const KeptProjects& kept,
                const std::vector<platform::FolderEntry>& projects, std::string_view lower, const Same& same) {
-  const auto [from, to] = kept.by_name.equal_range(name_hash(lower));
-  for (auto it = from; it != to; ++it) {
+  const std::size_t hash = name_hash(lower);
+  auto it = std::lower_bound(kept.by_name.begin(), kept.by_name.end(), std::pair<std::size_t, std::uint32_t>{hash, 0});
+  for (; it != kept.by_name.end() && it->first == hash; ++it) {
     if (it->second < projects.size() && same(projects[it->second])) look.push_back(it->second);
   }
 }
@@ -265,8 +266,10 @@ std::vector<std::uint32_t> projects_to_look_at(const std::vector<platform::Folde
   if (kept != nullptr) {
     kept->by_name.clear();
     for (std::uint32_t at = 0; at < projects.size(); ++at) {
-      if (found_by_name(projects[at])) kept->by_name.emplace(name_hash(text::ascii_lower(projects[at].name)), at);
+      if (found_by_name(projects[at])) kept->by_name.emplace_back(name_hash(text::ascii_lower(projects[at].name)), at);
     }
+    std::sort(kept->by_name.begin(), kept->by_name.end());
+    kept->by_name.shrink_to_fit();
   }
   return look;
 }

@@ -60,7 +60,7 @@ struct KeptProjects {
   SystemTime looked_at{};      // the `now` of the last pass
   std::filesystem::path::string_type root;  // the projects folder
   std::vector<std::uint32_t> again;  // places in its listing, in order
-  std::unordered_multimap<std::size_t, std::uint32_t> by_name;  // hash of the lower-cased name -> place
+  std::vector<std::pair<std::size_t, std::uint32_t>> by_name;  // hash of the lower-cased name, place; sorted
 };
 
 struct DiscoveryEnv {

@@ -97,7 +97,7 @@ void FolderCache::note(const Node& n, FolderChange::Kind kind) { noted_.push_bac
 void FolderCache::list_again(Node& n) {
   // Watched before it is listed, so that a change made meanwhile is seen at the next tick. A watch still
   // in place is kept as it is.
-  if (n.tree && changes_ && !(n.watched && changes_->watching(*n.path))) n.watched = changes_->watch(n.folder());
+  if (n.tree && changes_ && !(n.watched && changes_->watching(*n.path))) n.watched = changes_->watch(n.path);
   auto relisted = platform::relist_folder(n.path, n.entries);
   bool differs = !n.known;
   if (relisted) {
@@ -108,6 +108,9 @@ void FolderCache::list_again(Node& n) {
     n.listed = false;
     n.entries.clear();
   }
+  // A listing made entry by entry may hold room for as many again; a folder of thousands of entries kept
+  // for good is worth holding in what it needs.
+  if (n.entries.capacity() > n.entries.size() + n.entries.size() / 4 + 16) n.entries.shrink_to_fit();
   n.known = true;
   n.due = false;
   n.listed_at = tick_;
@@ -173,7 +176,7 @@ void FolderCache::drop(Node& n) {
     unlink_round(n);
     --tree_nodes_;
     note(n, FolderChange::Kind::gone);
-    if (n.watched && changes_) changes_->unwatch(n.folder());
+    if (n.watched && changes_) changes_->unwatch(*n.path);
   }
   n.gone = true;
   const auto it = nodes_.find(n.key());

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/folders.h"
+
 namespace kavel::platform {
 
 class FolderChanges {
@@ -22,15 +24,16 @@ class FolderChanges {
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
 
-  // Starts (or goes on) noticing changes to `folder`'s entries. False when that cannot be done (no
-  // notification facility, the folder is gone, a system limit is reached): its changes then go unseen.
-  // Watch a folder before listing it, so that nothing between the listing and the watch goes unseen.
-  bool watch(const std::filesystem::path& folder);
-  // Whether a watch set by watch() still covers `folder`, a path as the system spells it (one whose
-  // folder went away or was renamed is gone once take() has seen that).
-  bool watching(const std::filesystem::path::string_type& folder) const;
+  // Starts (or goes on) noticing changes to `folder`'s entries (a path as the system spells it, which the
+  // watch keeps). False when that cannot be done (no notification facility, the folder is gone, a system
+  // limit is reached): its changes then go unseen. Watch a folder before listing it, so that nothing
+  // between the listing and the watch goes unseen.
+  bool watch(const SharedNativeText& folder);
+  // Whether a watch set by watch() still covers `folder` (one whose folder went away or was renamed is
+  // gone once take() has seen that).
+  bool watching(const NativeText& folder) const;
   // Stops watching `folder` (a folder a watch over a whole subtree covers stays covered).
-  void unwatch(const std::filesystem::path& folder);
+  void unwatch(const NativeText& folder);
 
   struct Batch {
     std::vector<std::filesystem::path> changed;  // folders to list again; repeats possible

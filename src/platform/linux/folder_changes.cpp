@@ -25,15 +25,15 @@ constexpr std::uint32_t kWatchMask =
 
 struct FolderChanges::State {
   linux_os::UniqueFd fd;
-  // Each watched folder's path once: the look-up by path names the strings of the first map, which stay
-  // where they are while their watch lasts.
-  std::unordered_map<int, std::string> by_watch;
+  // Each watched folder's path once, the text its node in the cache keeps too: the look-up by path names
+  // the texts of the first map.
+  std::unordered_map<int, SharedNativeText> by_watch;
   std::unordered_map<std::string_view, int> by_path;
 
   void forget(int wd) {
     const auto it = by_watch.find(wd);
     if (it == by_watch.end()) return;
-    const auto p = by_path.find(it->second);
+    const auto p = by_path.find(*it->second);
     if (p != by_path.end() && p->second == wd) by_path.erase(p);
     by_watch.erase(it);
   }
@@ -45,27 +45,25 @@ FolderChanges::FolderChanges() : state_(std::make_unique<State>()) {
 
 FolderChanges::~FolderChanges() = default;
 
-bool FolderChanges::watch(const std::filesystem::path& folder) {
+bool FolderChanges::watch(const SharedNativeText& folder) {
   if (!state_->fd.valid()) return false;
-  const int wd = ::inotify_add_watch(state_->fd.get(), folder.c_str(), kWatchMask);
+  const int wd = ::inotify_add_watch(state_->fd.get(), folder->c_str(), kWatchMask);
   if (wd < 0) return false;
   const auto it = state_->by_watch.find(wd);
-  if (it != state_->by_watch.end() && it->second == folder.native()) return true;
+  if (it != state_->by_watch.end() && *it->second == *folder) return true;
   // The same folder met under another path (renamed since): its events now belong to this path.
   if (it != state_->by_watch.end()) state_->forget(wd);
   // Another watch still under this path (its folder was replaced) is left to go on its own.
-  if (const auto old = state_->by_path.find(folder.native()); old != state_->by_path.end()) state_->by_path.erase(old);
-  const auto added = state_->by_watch.emplace(wd, folder.native()).first;
-  state_->by_path[added->second] = wd;
+  if (const auto old = state_->by_path.find(*folder); old != state_->by_path.end()) state_->by_path.erase(old);
+  state_->by_watch.emplace(wd, folder);
+  state_->by_path[*folder] = wd;
   return true;
 }
 
-bool FolderChanges::watching(const std::filesystem::path::string_type& folder) const {
-  return state_->by_path.contains(folder);
-}
+bool FolderChanges::watching(const NativeText& folder) const { return state_->by_path.contains(folder); }
 
-void FolderChanges::unwatch(const std::filesystem::path& folder) {
-  const auto it = state_->by_path.find(folder.native());
+void FolderChanges::unwatch(const NativeText& folder) {
+  const auto it = state_->by_path.find(folder);
   if (it == state_->by_path.end()) return;
   const int wd = it->second;
   ::inotify_rm_watch(state_->fd.get(), wd);
@@ -93,7 +91,7 @@ FolderChanges::Batch FolderChanges::take() {
       }
       const auto it = state_->by_watch.find(ev->wd);
       if (it == state_->by_watch.end()) continue;
-      const std::filesystem::path folder(it->second);
+      const std::filesystem::path folder(*it->second);
       // The name is padded with NULs; none for an event on the watched folder itself.
       const std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
       if ((ev->mask & kEntriesChanged) != 0) {

@@ -120,22 +120,22 @@ struct FolderChanges::State {
 FolderChanges::FolderChanges() : state_(std::make_unique<State>()) {}
 FolderChanges::~FolderChanges() = default;
 
-bool FolderChanges::watch(const std::filesystem::path& folder) {
+bool FolderChanges::watch(const SharedNativeText& folder) {
   for (const auto& tree : state_->trees) {
-    if (tree->covers(folder.native())) return true;
+    if (tree->covers(*folder)) return true;
   }
-  auto tree = std::make_unique<TreeWatch>(folder);
+  auto tree = std::make_unique<TreeWatch>(std::filesystem::path(*folder));
   if (!tree->start()) return false;
   state_->trees.push_back(std::move(tree));
   return true;
 }
 
-bool FolderChanges::watching(const std::filesystem::path::string_type& folder) const {
+bool FolderChanges::watching(const NativeText& folder) const {
   return std::any_of(state_->trees.begin(), state_->trees.end(), [&](const auto& tree) { return tree->covers(folder); });
 }
 
-void FolderChanges::unwatch(const std::filesystem::path& folder) {
-  std::erase_if(state_->trees, [&](const auto& tree) { return tree->root() == folder; });
+void FolderChanges::unwatch(const NativeText& folder) {
+  std::erase_if(state_->trees, [&](const auto& tree) { return tree->root().native() == folder; });
 }
 
 FolderChanges::Batch FolderChanges::take() {
