@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -87,6 +88,9 @@ void BM_TickOverManyFolders(benchmark::State& state) {
   state.counters["core_pct"] = cpu / ticks / period * 100.0;
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   state.counters["rss_mib"] = resident_mib();
+  double load[3] = {};
+  (void)::getloadavg(load, 3);
+  state.counters["load_1m"] = load[0];
 }
 
 BENCHMARK(BM_TickOverManyFolders)->Iterations(40)->Unit(benchmark::kMillisecond);

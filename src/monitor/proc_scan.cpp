@@ -99,9 +99,18 @@ std::string join(const std::vector<std::string>& parts) {
 bool could_be_agent(std::string_view name) {
   static constexpr std::string_view kNames[] = {"claude", "codex", "opencode", "node", "bun",
                                                 "deno",   "npm",   "npx",      "pnpm", "yarn"};
-  return std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view n) {
-    return name.size() >= n.size() && text::ascii_iequals(name.substr(0, n.size()), n);
-  });
+  // Asked of every process on the machine: the beginning of the name lower-cased once, as long as the
+  // longest of the names.
+  char lower[8];
+  const std::size_t n = std::min(name.size(), sizeof lower);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view head(lower, n);
+  return n > 0 && std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view agent) {
+           return agent.front() == head.front() && head.starts_with(agent);
+         });
 }
 
 std::string executable_key(std::string_view name) {
