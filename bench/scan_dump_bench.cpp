@@ -55,7 +55,9 @@ Run run_scan(const std::string& program, const fs::path& profile) {
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   run.ok = true;
   run.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
   run.minor_faults = static_cast<double>(usage.ru_minflt);

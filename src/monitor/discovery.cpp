@@ -235,7 +235,8 @@ std::vector<std::uint32_t> projects_to_look_at(const std::vector<platform::Folde
       if (f.size() <= r.size() + 1 || f.compare(0, r.size(), r) != 0 || f[r.size()] != fs::path::preferred_separator) {
         continue;
       }
-      const platform::NativeText project = f.substr(r.size() + 1, f.find(fs::path::preferred_separator, r.size() + 1) - r.size() - 1);
+      const std::size_t from = r.size() + 1;
+      const platform::NativeText project = f.substr(from, f.find(fs::path::preferred_separator, from) - from);
       if (const std::optional<std::string> name = ascii_text(project)) {
         add_named(look, *kept, projects, text::ascii_lower(*name),
                   [&](const platform::FolderEntry& e) { return e.is_named(project); });

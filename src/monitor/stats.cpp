@@ -75,7 +75,8 @@ void count_transcript(StatsCache& cache, const platform::FolderEntry& e, SystemT
 }
 
 void walk_root(StatsCache& cache, const fs::path& root, SystemTime now, StatsIo* io, const platform::FolderLister& list) {
-  platform::walk_folders(root, kMaxDepth, [&](const platform::FolderEntry& e) { count_transcript(cache, e, now, io); }, list);
+  const auto count = [&](const platform::FolderEntry& e) { count_transcript(cache, e, now, io); };
+  platform::walk_folders(root, kMaxDepth, count, list);
 }
 
 // Whether the database counts; its minutes are then in the cache, marked as seen.
