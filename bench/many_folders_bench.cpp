@@ -2,7 +2,8 @@
 // than a week (so nothing is opened, only listed), as a machine looks after years of use. What counts is the
 // share of one core the poller takes when it ticks every 3 seconds over such a profile: the CPU time of a
 // tick over the tick's period (its own time plus the pause). The ticks run in runs of 40, so a run holds
-// the full relistings that come round every so many ticks, in their due share.
+// two whole rounds of the checks that list every kept folder again once in 20 ticks. Beside the share:
+// the median and the dearest tick, the peak memory and the memory held once the ticks are done.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

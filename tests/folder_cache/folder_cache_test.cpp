@@ -330,5 +330,29 @@ TEST(FolderCache, AChangeNoNoticeTellsOfIsFoundWithinTwentyTicks) {
   EXPECT_NE(found, 0u) << "the kept listing never showed the change";
 }
 
+// More notices than the system queues are lost, and with them what they told: every kept folder is
+// listed again at the next tick, not left to the round of checks.
+TEST(FolderCache, LostNoticesListEveryFolderAgainAtTheNextTick) {
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  std::uint64_t queued = 0;
+  if (!(limit >> queued) || queued > 200'000) GTEST_SKIP() << "the notice queue is too long to fill here";
+  TempFolder root;
+  TempFolder elsewhere;
+  for (int i = 0; i < 39; ++i) fs::create_directories(root / ("f" + std::to_string(i)));
+  const fs::path log = root.write("f7/log.jsonl", "{}\n");
+  const fs::path churn[] = {root.write("f0/a.jsonl", "{}"), root.write("f0/b.jsonl", "{}")};
+  std::error_code ec;
+  fs::create_hard_link(log, elsewhere / "log.jsonl", ec);
+  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  FolderCache cache;
+  (void)walk_tick(cache, root.path());
+  std::ofstream(elsewhere / "log.jsonl", std::ios::binary | std::ios::app) << "{\"unseen\":true}\n";
+  // Two files by turns, so that no notice repeats the one before it (repeats are merged).
+  const auto t = fs::file_time_type::clock::now();
+  for (std::uint64_t i = 0; i < queued + 100; ++i) fs::last_write_time(churn[i % 2], t - std::chrono::seconds(i % 7));
+  EXPECT_EQ(walk_tick(cache, root.path()).folders_listed, 40u);
+  EXPECT_EQ(kept_size(cache, root / "f7", "log.jsonl"), fs::file_size(log));
+}
+
 }  // namespace
 }  // namespace kavel::monitor
