@@ -308,24 +308,38 @@ TEST(FolderCache, OnlyWhatTheNoticesTellIsListedOrLookedUpAgain) {
   EXPECT_EQ(kept_size(cache, root / "a/x", "new.jsonl"), 2u);
 }
 
-// A change no notice tells of, here a file written through a second link to it from a folder nobody
-// watches, is found by the round of checks within twenty ticks, while no tick lists more than its share.
-TEST(FolderCache, AChangeNoNoticeTellsOfIsFoundWithinTwentyTicks) {
+// Forty kept folders, the root and 39 below it; one holds a transcript that a second link to it, from a
+// folder nobody watches, lets be written to without any notice.
+struct UnseenWrite {
+  UnseenWrite() {
+    for (int i = 0; i < 39; ++i) fs::create_directories(root / ("f" + std::to_string(i)));
+    log = root.write("f7/log.jsonl", "{}\n");
+    std::error_code ec;
+    fs::create_hard_link(log, elsewhere / "log.jsonl", ec);
+    linked = !ec;
+  }
+  void write() const { std::ofstream(elsewhere / "log.jsonl", std::ios::binary | std::ios::app) << "{\"unseen\":1}\n"; }
+  // Whether the kept listing shows the transcript as it is now.
+  bool shown(FolderCache& cache) const { return kept_size(cache, root / "f7", "log.jsonl") == fs::file_size(log); }
+
   TempFolder root;
   TempFolder elsewhere;
-  for (int i = 0; i < 39; ++i) fs::create_directories(root / ("f" + std::to_string(i)));
-  const fs::path log = root.write("f7/log.jsonl", "{}\n");
-  std::error_code ec;
-  fs::create_hard_link(log, elsewhere / "log.jsonl", ec);
-  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  fs::path log;
+  bool linked = false;
+};
+
+// A change no notice tells of is found by the round of checks within twenty ticks, while no tick lists
+// more than its share.
+TEST(FolderCache, AChangeNoNoticeTellsOfIsFoundWithinTwentyTicks) {
+  const UnseenWrite unseen;
+  if (!unseen.linked) GTEST_SKIP() << "no hard links here";
   FolderCache cache;
-  (void)walk_tick(cache, root.path());
-  std::ofstream(elsewhere / "log.jsonl", std::ios::binary | std::ios::app) << "{\"unseen\":true}\n";
-  const std::uint64_t grown = fs::file_size(log);
+  (void)walk_tick(cache, unseen.root.path());
+  unseen.write();
   std::uint64_t found = 0;
   for (std::uint64_t tick = 1; tick <= kFullRelistEvery && found == 0; ++tick) {
-    EXPECT_LE(walk_tick(cache, root.path()).folders_listed, 2u) << tick;
-    if (kept_size(cache, root / "f7", "log.jsonl") == grown) found = tick;
+    EXPECT_LE(walk_tick(cache, unseen.root.path()).folders_listed, 2u) << tick;
+    if (unseen.shown(cache)) found = tick;
   }
   EXPECT_NE(found, 0u) << "the kept listing never showed the change";
 }
@@ -336,22 +350,17 @@ TEST(FolderCache, LostNoticesListEveryFolderAgainAtTheNextTick) {
   std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
   std::uint64_t queued = 0;
   if (!(limit >> queued) || queued > 200'000) GTEST_SKIP() << "the notice queue is too long to fill here";
-  TempFolder root;
-  TempFolder elsewhere;
-  for (int i = 0; i < 39; ++i) fs::create_directories(root / ("f" + std::to_string(i)));
-  const fs::path log = root.write("f7/log.jsonl", "{}\n");
-  const fs::path churn[] = {root.write("f0/a.jsonl", "{}"), root.write("f0/b.jsonl", "{}")};
-  std::error_code ec;
-  fs::create_hard_link(log, elsewhere / "log.jsonl", ec);
-  if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  const UnseenWrite unseen;
+  if (!unseen.linked) GTEST_SKIP() << "no hard links here";
+  const fs::path churn[] = {unseen.root.write("f0/a.jsonl", "{}"), unseen.root.write("f0/b.jsonl", "{}")};
   FolderCache cache;
-  (void)walk_tick(cache, root.path());
-  std::ofstream(elsewhere / "log.jsonl", std::ios::binary | std::ios::app) << "{\"unseen\":true}\n";
+  (void)walk_tick(cache, unseen.root.path());
+  unseen.write();
   // Two files by turns, so that no notice repeats the one before it (repeats are merged).
   const auto t = fs::file_time_type::clock::now();
   for (std::uint64_t i = 0; i < queued + 100; ++i) fs::last_write_time(churn[i % 2], t - std::chrono::seconds(i % 7));
-  EXPECT_EQ(walk_tick(cache, root.path()).folders_listed, 40u);
-  EXPECT_EQ(kept_size(cache, root / "f7", "log.jsonl"), fs::file_size(log));
+  EXPECT_EQ(walk_tick(cache, unseen.root.path()).folders_listed, 40u);
+  EXPECT_TRUE(unseen.shown(cache));
 }
 
 }  // namespace
