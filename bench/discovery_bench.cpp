@@ -67,7 +67,7 @@ void run_listing(benchmark::State& state, const fs::path& profile) {
   for (auto _ : state) {
     entries = 0;
     auto top = kavel::platform::list_folder(projects);
-    for (const auto& e : *top) entries += kavel::platform::list_folder(e.path)->size();
+    for (const auto& e : *top) entries += kavel::platform::list_folder(e.path())->size();
     benchmark::DoNotOptimize(entries);
   }
   state.counters["listing_entries"] = static_cast<double>(entries);

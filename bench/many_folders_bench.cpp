@@ -2,11 +2,14 @@
 // than a week (so nothing is opened, only listed), as a machine looks after years of use. What counts is the
 // share of one core the poller takes when it ticks every 3 seconds over such a profile: the CPU time of a
 // tick over the tick's period (its own time plus the pause). The ticks run in runs of 40, so a run holds
-// the full relistings that come round every so many ticks, in their due share.
+// two whole rounds of the checks that list every kept folder again once in 20 ticks. Beside the share:
+// the median and the dearest tick, the peak memory and the memory held once the ticks are done.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +45,15 @@ struct ManyFolders {
   }
 };
 
+// The memory the process holds now, in MiB (what stays once the peak of a tick has passed).
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double thread_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -76,6 +88,10 @@ void BM_TickOverManyFolders(benchmark::State& state) {
   state.counters["cpu_ms_per_tick"] = cpu / ticks * 1000.0;
   state.counters["core_pct"] = cpu / ticks / period * 100.0;
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["rss_mib"] = resident_mib();
+  double load[3] = {};
+  (void)::getloadavg(load, 3);
+  state.counters["load_1m"] = load[0];
 }
 
 BENCHMARK(BM_TickOverManyFolders)->Iterations(40)->Unit(benchmark::kMillisecond);

@@ -39,7 +39,21 @@ if(WIN32)
   endif()
 else()
   find_package(nlohmann_json 3.10 REQUIRED)
-  find_package(SQLite3 REQUIRED)
+  # Debian's SQLite, linked into the program from its static archive: the shared library's thousands of
+  # symbol relocations were a quarter of what loading the program cost, and the diagnostics dump pays
+  # that load on every run for a database it may not even open.
+  find_path(KAVEL_SQLITE3_INCLUDE sqlite3.h)
+  find_library(KAVEL_SQLITE3_ARCHIVE NAMES libsqlite3.a)
+  if(KAVEL_SQLITE3_INCLUDE AND KAVEL_SQLITE3_ARCHIVE)
+    add_library(kavel_sqlite3 STATIC IMPORTED)
+    set_target_properties(kavel_sqlite3 PROPERTIES
+      IMPORTED_LOCATION "${KAVEL_SQLITE3_ARCHIVE}"
+      INTERFACE_INCLUDE_DIRECTORIES "${KAVEL_SQLITE3_INCLUDE}"
+      INTERFACE_LINK_LIBRARIES m)
+    add_library(SQLite::SQLite3 ALIAS kavel_sqlite3)
+  else()
+    find_package(SQLite3 REQUIRED)
+  endif()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
   add_library(Brotli::dec ALIAS PkgConfig::BROTLIDEC)

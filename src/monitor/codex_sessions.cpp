@@ -45,14 +45,16 @@ std::vector<CodexSessionFile> read_codex_sessions(const fs::path& profile, Syste
   platform::walk_folders(codex_sessions_root(profile), kCodexMaxDepth, [&](const platform::FolderEntry& e) {
     // A link or junction is skipped whatever it points at.
     if (e.is_link || !e.is_file || !platform::has_extension(e, ".jsonl")) return;
-    CodexSessionFile record;
-    record.path = e.path;
-    record.modified = e.modified;
     const bool recent =
         whole_seconds_between(e.modified, now) <= static_cast<std::uint64_t>(kCodexRecentWindow.count());
+    // An old file no process asks for is passed over without making its path.
+    if (!recent && wanted.paths.empty() && wanted.folder_counts.empty()) return;
+    CodexSessionFile record;
+    record.path = e.path();
+    record.modified = e.modified;
     if (recent) {
       out.push_back(read_identity(std::move(record), false));
-    } else if (wanted.paths.contains(normalize_path(path_to_utf8(e.path)))) {
+    } else if (wanted.paths.contains(normalize_path(path_to_utf8(record.path)))) {
       out.push_back(read_identity(std::move(record), true));
     } else if (!wanted.folder_counts.empty()) {
       if (cache != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -90,16 +91,18 @@ const std::vector<platform::FolderEntry>* list_subagents(const TranscriptEntry& 
                                                          std::vector<platform::FolderEntry>& afresh) {
   fs::path folder = transcript.path;
   folder.replace_extension();
+  const platform::NativeText own_name = folder.filename().native();
   const auto own = std::find_if(beside.begin(), beside.end(),
-                                [&](const platform::FolderEntry& e) { return e.path.native() == folder.native(); });
+                                [&](const platform::FolderEntry& e) { return e.is_named(own_name); });
   if (own == beside.end() || (!own->is_folder && !own->is_link)) return nullptr;
-  folder /= kSubagentFolder;
-  if (own->is_link) return list(folder, false, env, afresh);
+  if (own->is_link) return list(folder / kSubagentFolder, false, env, afresh);
   std::vector<platform::FolderEntry> own_afresh;
-  const auto* inside = list(own->path, true, env, own_afresh);
+  const auto* inside = list(folder, true, env, own_afresh);
   if (inside == nullptr) return nullptr;
+  const platform::NativeText sub_name = fs::path(kSubagentFolder).native();
+  folder /= kSubagentFolder;
   const auto sub = std::find_if(inside->begin(), inside->end(),
-                                [&](const platform::FolderEntry& e) { return e.path.native() == folder.native(); });
+                                [&](const platform::FolderEntry& e) { return e.is_named(sub_name); });
   if (sub == inside->end() || (!sub->is_folder && !sub->is_link)) return nullptr;
   return list(folder, sub->is_folder && !sub->is_link, env, afresh);
 }
@@ -167,7 +170,7 @@ class NamedTranscripts {
         return false;
       }
     }
-    return live_paths_.contains(normalize_path(path_to_utf8(e.path)));
+    return live_paths_.contains(normalize_path(path_to_utf8(e.path())));
   }
 
  private:
@@ -175,18 +178,125 @@ class NamedTranscripts {
   std::unordered_multimap<std::size_t, std::string_view> names_;  // last parts by length
 };
 
+// Whether a project folder can be found again by its name among the names kept: a real folder whose name
+// is plain ASCII, as every name Claude Code gives its project folders is. Others are looked at on every pass.
+bool found_by_name(const platform::FolderEntry& project) {
+  return project.is_folder && !project.is_link && is_ascii(project.name) && project.name.find('\\') == std::string::npos;
+}
+
+std::size_t name_hash(std::string_view lower) { return std::hash<std::string_view>{}(lower); }
+
+// The places of the projects named `lower` (ASCII, lower case) that `same` accepts.
+template <class Same>
+void add_named(std::vector<std::uint32_t>& look, const KeptProjects& kept,
+               const std::vector<platform::FolderEntry>& projects, std::string_view lower, const Same& same) {
+  const std::size_t hash = name_hash(lower);
+  auto it = std::lower_bound(kept.by_name.begin(), kept.by_name.end(), std::pair<std::size_t, std::uint32_t>{hash, 0});
+  for (; it != kept.by_name.end() && it->first == hash; ++it) {
+    if (it->second < projects.size() && same(projects[it->second])) look.push_back(it->second);
+  }
+}
+
+// The native text as ASCII, when it is that.
+std::optional<std::string> ascii_text(const platform::NativeText& native) {
+  std::string out;
+  out.reserve(native.size());
+  for (const auto c : native) {
+    // Bytes on one system, UTF-16 units on the other: either way only 0 to 0x7F are ASCII.
+    const auto unit = static_cast<std::make_unsigned_t<platform::NativeText::value_type>>(c);
+    if (unit >= 0x80) return std::nullopt;
+    out.push_back(static_cast<char>(unit));
+  }
+  return out;
+}
+
+// The places in the projects folder's listing of the projects this pass looks at. Following a pass over
+// the same kept listings, those are the ones that showed sessions then (or must be looked at every time),
+// those whose listings (or anything below them) changed since, and those a running process names or works
+// in: every other one holds only transcripts older than the retention window that no process serves, and
+// still shows nothing, since time only makes them older. Otherwise every project is looked at, and the
+// names are kept anew.
+std::vector<std::uint32_t> projects_to_look_at(const std::vector<platform::FolderEntry>& projects, const fs::path& root,
+                                               const LiveSets& live, const DiscoveryEnv& env, SystemTime now) {
+  KeptProjects* kept = env.projects;
+  // A clock set back can bring old transcripts back into the window, which only a look at every one finds.
+  if (kept != nullptr && env.folders != nullptr && env.list && env.folders->knows_changes_since(kept->mark) &&
+      now >= kept->looked_at && kept->root == root.native()) {
+    std::vector<std::uint32_t> look = kept->again;
+    bool relisted = false;
+    const platform::NativeText& r = root.native();
+    for (std::uint64_t at = kept->mark.at; at < env.folders->change_mark().at && !relisted; ++at) {
+      const FolderChange& c = env.folders->change(at);
+      const platform::NativeText& f = *c.folder;
+      if (f == r) {
+        relisted = c.kind != FolderChange::Kind::refreshed;
+        continue;
+      }
+      if (f.size() <= r.size() + 1 || f.compare(0, r.size(), r) != 0 || f[r.size()] != fs::path::preferred_separator) {
+        continue;
+      }
+      const std::size_t from = r.size() + 1;
+      const platform::NativeText project = f.substr(from, f.find(fs::path::preferred_separator, from) - from);
+      if (const std::optional<std::string> name = ascii_text(project)) {
+        add_named(look, *kept, projects, text::ascii_lower(*name),
+                  [&](const platform::FolderEntry& e) { return e.is_named(project); });
+      }
+    }
+    if (!relisted) {
+      const std::string under = normalize_path(path_to_utf8(root)) + "\\";
+      for (const std::string& path : live.live_paths) {
+        if (!path.starts_with(under)) continue;
+        std::string_view project = std::string_view(path).substr(under.size());
+        project = project.substr(0, project.find('\\'));
+        if (!is_ascii(project)) continue;
+        add_named(look, *kept, projects, project,
+                  [&](const platform::FolderEntry& e) { return text::ascii_iequals(e.name, project); });
+      }
+      for (const auto& [folder, n] : live.claude_folder_counts) {
+        if (!is_ascii(folder)) continue;
+        add_named(look, *kept, projects, text::ascii_lower(folder),
+                  [&](const platform::FolderEntry& e) { return text::ascii_iequals(e.name, folder); });
+      }
+      std::sort(look.begin(), look.end());
+      look.erase(std::unique(look.begin(), look.end()), look.end());
+      return look;
+    }
+  }
+  std::vector<std::uint32_t> look(projects.size());
+  for (std::uint32_t at = 0; at < look.size(); ++at) look[at] = at;
+  if (kept != nullptr) {
+    kept->by_name.clear();
+    for (std::uint32_t at = 0; at < projects.size(); ++at) {
+      if (found_by_name(projects[at])) kept->by_name.emplace_back(name_hash(text::ascii_lower(projects[at].name)), at);
+    }
+    std::sort(kept->by_name.begin(), kept->by_name.end());
+    kept->by_name.shrink_to_fit();
+  }
+  return look;
+}
+
 void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime now, std::vector<SessionInfo>& out) {
+  const fs::path root = env.profile / ".claude" / "projects";
   std::vector<platform::FolderEntry> root_afresh;
-  const auto* projects = list(env.profile / ".claude" / "projects", true, env, root_afresh);
-  if (projects == nullptr) return;
+  const auto* projects = list(root, true, env, root_afresh);
+  if (projects == nullptr) {
+    if (env.projects != nullptr) *env.projects = KeptProjects{};
+    return;
+  }
   const NamedTranscripts named_transcripts(live.live_paths);
   std::vector<const platform::FolderEntry*> transcripts;
-  for (const platform::FolderEntry& project : *projects) {
+  std::vector<std::uint32_t> again;  // projects to look at in the next pass whatever changes
+  for (const std::uint32_t at : projects_to_look_at(*projects, root, live, env, now)) {
+    const platform::FolderEntry& project = (*projects)[at];
+    const std::size_t shown = out.size();
     // A plain file cannot be listed; a link to a project folder can.
     if (!project.is_folder && !project.is_link) continue;
     std::vector<platform::FolderEntry> afresh;
-    const auto* listed = list(project.path, project.is_folder && !project.is_link, env, afresh);
-    if (listed == nullptr) continue;
+    const auto* listed = list(project.path(), project.is_folder && !project.is_link, env, afresh);
+    if (listed == nullptr) {
+      again.push_back(at);  // tried again
+      continue;
+    }
     transcripts.clear();
     for (const platform::FolderEntry& e : *listed) {
       if (platform::has_extension(e, ".jsonl")) transcripts.push_back(&e);
@@ -212,7 +322,7 @@ void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime n
       const bool is_live = named || unnamed_rank < n;
       if (!named) ++unnamed_rank;
       if (!is_live && !within_window(e->modified, now)) continue;
-      const TranscriptEntry t{e->path, e->modified, e->size};
+      const TranscriptEntry t{e->path(), e->modified, e->size};
       const std::string path = path_to_utf8(t.path);
       SessionInfo s;
       s.kind = AgentKind::claude;
@@ -227,6 +337,13 @@ void discover_claude(const LiveSets& live, const DiscoveryEnv& env, SystemTime n
       s.subagents = read_subagents(t, *listed, is_live, env);
       out.push_back(std::move(s));
     }
+    if (out.size() > shown || !found_by_name(project)) again.push_back(at);
+  }
+  if (env.projects != nullptr && env.folders != nullptr) {
+    env.projects->again = std::move(again);
+    env.projects->mark = env.folders->change_mark();
+    env.projects->looked_at = now;
+    env.projects->root = root.native();
   }
 }
 
@@ -259,7 +376,7 @@ std::string group_key(const SessionInfo& s, const std::map<std::string, SessionI
 
 std::optional<TranscriptEntry> jsonl_file_entry(const platform::FolderEntry& entry) {
   if (!platform::has_extension(entry, ".jsonl")) return std::nullopt;
-  return TranscriptEntry{entry.path, entry.modified, entry.size};
+  return TranscriptEntry{entry.path(), entry.modified, entry.size};
 }
 
 std::string project_title(std::string_view project_folder) {

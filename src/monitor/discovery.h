@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "monitor/folder_cache.h"
 #include "monitor/live_keys.h"
 #include "monitor/records.h"
 #include "platform/folders.h"
@@ -50,6 +51,18 @@ struct KeptTails {
   std::uint64_t pass = 0;
 };
 
+// What discovery keeps from one pass to the next over the kept folder listings of a FolderCache: which
+// project folders need looking at whatever changes (those that showed sessions, links, names that cannot
+// be found again), and the places of the others in the projects folder's listing by name, so that a pass
+// finds the ones whose listings changed or that a process names without going through every one.
+struct KeptProjects {
+  ChangeMark mark;             // the changes looked at
+  SystemTime looked_at{};      // the `now` of the last pass
+  std::filesystem::path::string_type root;  // the projects folder
+  std::vector<std::uint32_t> again;  // places in its listing, in order
+  std::vector<std::pair<std::size_t, std::uint32_t>> by_name;  // hash of the lower-cased name, place; sorted
+};
+
 struct DiscoveryEnv {
   std::filesystem::path profile;
   JobNameLookup job_name;  // empty: no job names
@@ -60,6 +73,10 @@ struct DiscoveryEnv {
   std::vector<SessionInfo>* opencode_last = nullptr;
   platform::FolderLister list;  // the tick's shared listings; empty: every folder listed afresh
   KeptTails* tails = nullptr;    // empty: every retained transcript read
+  // The cache `list` comes from, with what the last pass over it kept: a pass looks only at the project
+  // folders that can show sessions. Either empty: every project folder looked at.
+  const FolderCache* folders = nullptr;
+  KeptProjects* projects = nullptr;
 };
 
 // A transcript as the folder listing shows it.

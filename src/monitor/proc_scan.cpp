@@ -1,5 +1,6 @@
 #include "monitor/proc_scan.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "monitor/path_keys.h"
@@ -107,6 +108,23 @@ std::string join(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+bool could_be_agent(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"claude", "codex", "opencode", "node", "bun",
+                                                "deno",   "npm",   "npx",      "pnpm", "yarn"};
+  // Asked of every process on the machine: the beginning of the name lower-cased once, as long as the
+  // longest of the names.
+  char lower[8];
+  const std::size_t n = std::min(name.size(), sizeof lower);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = name[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view head(lower, n);
+  return n > 0 && std::any_of(std::begin(kNames), std::end(kNames), [&](std::string_view agent) {
+           return agent.front() == head.front() && head.starts_with(agent);
+         });
+}
+
 std::string executable_key(std::string_view name) {
   std::string key = text::to_lower(name);
   if (!ends_with(key, ".exe")) key += ".exe";
@@ -153,7 +171,7 @@ ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFo
   // it, and that program's own daemon below that.
   std::unordered_set<ProcessId> codex_pids;
   for (const platform::ProcessRecord& proc : table.processes()) {
-    if (proc.foreign) continue;
+    if (proc.foreign || !could_be_agent(proc.name)) continue;
     std::vector<std::string> lower = collect_lowercased(proc.arguments);
     const Recognition recognised = recognise(text::to_lower(proc.name), lower, join(lower));
     if (recognised.kind == Recognised::none) continue;
@@ -202,7 +220,7 @@ ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFo
 }
 
 ProcScan scan_processes(platform::ProcessTable& table) {
-  table.refresh(platform::ProcessQuery{.arguments = true, .owners = true});
+  table.refresh(platform::ProcessQuery{.arguments = true, .owners = true, .look_into = could_be_agent});
   return scan_process_table(table, platform::read_working_folder);
 }
 

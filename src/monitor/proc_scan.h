@@ -39,8 +39,15 @@ struct ProcScan {
   bool operator==(const ProcScan&) const = default;
 };
 
-// Refreshes the table (names, parents and argument lists) and scans it, reading the working folders of
-// the agent processes it finds. Never fails: what cannot be read is left out.
+// Whether a process of this name may be an agent: named as one, or a JavaScript runtime or package
+// runner that the agents' packages run under (whose arguments alone then tell). No other process is
+// looked into: on a machine of hundreds of processes, reading and lower-casing the argument list of every
+// one was most of what a scan cost.
+bool could_be_agent(std::string_view name);
+
+// Refreshes the table (names, parents, and the argument lists of processes that may be agents) and scans
+// it, reading the working folders of the agent processes it finds. Never fails: what cannot be read is
+// left out.
 ProcScan scan_processes(platform::ProcessTable& table);
 
 // The working folder of a process, as platform::read_working_folder gives it.

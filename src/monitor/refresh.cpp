@@ -49,6 +49,8 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   discovery.list = folders;
   // Ticks that list afresh read every tail afresh too.
   discovery.tails = state.folders.keeps_unchanged() ? &state.tails : nullptr;
+  discovery.folders = &state.folders;
+  discovery.projects = &state.projects;
   std::vector<SessionInfo> sessions = discover_sessions(live, codex, discovery);
   attach_process_info(sessions, index);
   attach_reported_states(sessions, scan, registry);
@@ -69,7 +71,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   ui.codex = std::string(agent_status_text(state.latch.status[1]));
   ui.opencode = std::string(agent_status_text(state.latch.status[2]));
   ui.pet = app::read_pet(env.profile);
-  ui.stats = collect_stats(state.stats_cache, env.profile, now, nullptr, folders);
+  ui.stats = collect_stats(state.stats_cache, env.profile, now, nullptr, folders, &state.folders);
   state.folders.end_tick();
   ui.sessions = collect_ui_sessions(sessions, now, registry.statuses, env.daemon, env.modes);
   ui.battery = battery_from_power(env.power ? env.power() : std::nullopt);

@@ -52,6 +52,7 @@ struct RefreshState {
   platform::ProcessTable process_table;
   FolderCache folders;  // the agents' folders, listed again only where they changed
   KeptTails tails;      // transcript tails, read again only where their files changed
+  KeptProjects projects;  // the project folders discovery looks at again
   LiveKeyGrace live_key_grace;
   CodexIdentityCache codex_identities;
   StatsCache stats_cache;

@@ -38,7 +38,7 @@ RegistryRead read_registry(const std::filesystem::path& profile) {
   if (!entries) return registry;
   for (const platform::FolderEntry& e : *entries) {
     if (e.is_folder || !platform::has_extension(e, ".json")) continue;
-    auto bytes = platform::read_whole_file(e.path, kMaxRegistryFileBytes);
+    auto bytes = platform::read_whole_file(e.path(), kMaxRegistryFileBytes);
     if (!bytes) continue;
     const auto value = json::parse(text::decode_utf8_lossy(*bytes));
     if (!value) continue;

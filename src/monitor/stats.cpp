@@ -1,8 +1,12 @@
 #include "monitor/stats.h"
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <bitset>
+#include <cmath>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include "monitor/opencode.h"
 #include "platform/files.h"
@@ -39,39 +43,52 @@ std::optional<std::vector<std::int64_t>> read_transcript_minutes(const fs::path&
   return transcript_minutes(tail->bytes);
 }
 
-void count_file(StatsCache& cache, const fs::path& path, SystemTime modified, const auto& read_minutes) {
-  const auto it = cache.find(path.native());
-  if (it != cache.end() && it->second.modified == modified) {
+// The file's minutes, read again unless the cache holds them for this modification time; false when
+// that read failed (what the cache held for the file, if anything, is then kept).
+bool count_file(StatsCache& cache, const fs::path& path, SystemTime modified, const auto& read_minutes) {
+  const auto it = cache.files.find(path.native());
+  if (it != cache.files.end() && it->second.modified == modified) {
     it->second.seen = true;
-    return;
+    return true;
   }
   auto minutes = read_minutes();
   if (!minutes) {
-    // The old entry, if any, stays until a read succeeds.
-    if (it != cache.end()) it->second.seen = true;
-    return;
+    if (it != cache.files.end()) it->second.seen = true;
+    return false;
   }
-  cache.insert_or_assign(path.native(), StatsCacheEntry{modified, std::move(*minutes), true});
+  cache.files.insert_or_assign(path.native(), StatsCacheEntry{modified, std::move(*minutes), true});
+  return true;
+}
+
+bool within_week(SystemTime modified, SystemTime now) { return modified > now || now - modified <= kWeek; }
+
+void count_transcript(StatsCache& cache, const platform::FolderEntry& e, SystemTime now, StatsIo* io) {
+  if (io != nullptr) ++io->listing_entries;
+  if (e.is_link || !e.is_file || !platform::has_extension(e, ".jsonl")) return;
+  if (!within_week(e.modified, now)) return;
+  const fs::path path = e.path();
+  if (count_file(cache, path, e.modified, [&] { return read_transcript_minutes(path, io); })) {
+    cache.unread.erase(path.native());
+  } else {
+    cache.unread.insert_or_assign(path.native(), StatsCache::Unread{e.modified, true});
+  }
 }
 
 void walk_root(StatsCache& cache, const fs::path& root, SystemTime now, StatsIo* io, const platform::FolderLister& list) {
-  platform::walk_folders(root, kMaxDepth, [&](const platform::FolderEntry& e) {
-    if (io != nullptr) ++io->listing_entries;
-    if (e.is_link || !e.is_file || !platform::has_extension(e, ".jsonl")) return;
-    if (e.modified <= now && now - e.modified > kWeek) return;
-    count_file(cache, e.path, e.modified, [&] { return read_transcript_minutes(e.path, io); });
-  }, list);
+  const auto count = [&](const platform::FolderEntry& e) { count_transcript(cache, e, now, io); };
+  platform::walk_folders(root, kMaxDepth, count, list);
 }
 
-void count_opencode(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io) {
+// Whether the database counts; its minutes are then in the cache, marked as seen.
+bool count_opencode(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io) {
   const fs::path db = opencode_db_path(profile);
   std::optional<SystemTime> latest;
   for (const fs::path& p : {db, fs::path(db).replace_extension(".db-wal"), fs::path(db).replace_extension(".db-shm")}) {
     auto t = platform::modified_time(p);
     if (t && (!latest || *t > *latest)) latest = *t;
   }
-  if (!latest || *latest > now || now - *latest > kWeek) return;
-  count_file(cache, db, *latest, [&]() -> std::optional<std::vector<std::int64_t>> {
+  if (!latest || *latest > now || now - *latest > kWeek) return false;
+  (void)count_file(cache, db, *latest, [&]() -> std::optional<std::vector<std::int64_t>> {
     auto conn = SqliteDb::open_read_only(db, kOpenCodeBusyTimeout);
     if (!conn) return std::nullopt;
     const std::int64_t now_ms = std::max<std::int64_t>(
@@ -84,6 +101,56 @@ void count_opencode(StatsCache& cache, const fs::path& profile, SystemTime now, 
     for (std::int64_t ms : *times) minutes.push_back(ms / 60'000);
     return minutes;
   });
+  return true;
+}
+
+// The levels of `folder` below the one of `roots` it lies in, when that is within the depth walked.
+std::optional<int> depth_below(const std::array<fs::path, 2>& roots, const platform::NativeText& folder) {
+  for (const fs::path& root : roots) {
+    const platform::NativeText& r = root.native();
+    if (folder.size() < r.size() || folder.compare(0, r.size(), r) != 0) continue;
+    if (folder.size() == r.size()) return 0;
+    if (folder[r.size()] != fs::path::preferred_separator) continue;
+    const auto depth = std::count(folder.begin() + static_cast<std::ptrdiff_t>(r.size()), folder.end(),
+                                  fs::path::preferred_separator);
+    if (depth > kMaxDepth) return std::nullopt;
+    return static_cast<int>(depth);
+  }
+  return std::nullopt;
+}
+
+platform::NativeText folder_of(const platform::NativeText& path) {
+  return path.substr(0, std::min(path.size(), path.rfind(fs::path::preferred_separator)));
+}
+
+// A pass over kept listings: only the folders whose listings changed since the last pass are looked at;
+// in the others every file is as it was, and only the time that passed decides what still counts.
+// The folders looked at are given back.
+std::unordered_set<platform::NativeText> count_changes(StatsCache& cache, const std::array<fs::path, 2>& roots,
+                                                       SystemTime now, StatsIo* io, const platform::FolderLister& list,
+                                                       const FolderCache& kept) {
+  for (const fs::path& root : roots) (void)list(root, true);  // kept as roots, and listed when new
+  std::unordered_set<platform::NativeText> changed;
+  for (std::uint64_t at = cache.mark.at; at < kept.change_mark().at; ++at) {
+    const FolderChange& c = kept.change(at);
+    const std::optional<int> depth = depth_below(roots, *c.folder);
+    if (!depth) continue;
+    changed.insert(*c.folder);
+    const std::vector<platform::FolderEntry>* entries = kept.kept_listing(*c.folder);
+    if (entries == nullptr) continue;
+    for (const platform::FolderEntry& e : *entries) {
+      // A folder met for the first time is listed now, which notes it among the changes still to look at.
+      if (e.is_folder && !e.is_link && *depth < kMaxDepth) (void)list(e.path(), true);
+      count_transcript(cache, e, now, io);
+    }
+  }
+  for (auto& [path, unread] : cache.unread) {
+    if (unread.seen || changed.contains(folder_of(path)) || !within_week(unread.modified, now)) continue;
+    const fs::path file(path);
+    unread.seen = true;
+    (void)count_file(cache, file, unread.modified, [&] { return read_transcript_minutes(file, io); });
+  }
+  return changed;
 }
 
 }  // namespace
@@ -180,16 +247,46 @@ Stats stats_from_minutes(const std::vector<std::int64_t>& minutes, std::int64_t 
 }
 
 Stats collect_stats(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io,
-                    const platform::FolderLister& list) {
-  for (auto& [path, entry] : cache) entry.seen = false;
-  walk_root(cache, profile / ".claude" / "projects", now, io, list);
-  walk_root(cache, profile / ".codex" / "sessions", now, io, list);
-  count_opencode(cache, profile, now, io);
-  std::erase_if(cache, [](const auto& kv) { return !kv.second.seen; });
+                    const platform::FolderLister& list, const FolderCache* kept) {
+  const std::array<fs::path, 2> roots{profile / ".claude" / "projects", profile / ".codex" / "sessions"};
+  // A clock set back can bring files back into the week, which only a look at every file finds.
+  const bool follows = kept != nullptr && list && kept->knows_changes_since(cache.mark) && now >= cache.counted_at &&
+                       cache.profile == profile.native();
+  std::unordered_set<platform::NativeText> changed;
+  if (follows) {
+    changed = count_changes(cache, roots, now, io, list, *kept);
+  } else {
+    for (auto& [path, entry] : cache.files) entry.seen = false;
+    cache.unread.clear();
+    for (const fs::path& root : roots) walk_root(cache, root, now, io, list);
+  }
+  const platform::NativeText db = opencode_db_path(profile).native();
+  (void)count_opencode(cache, profile, now, io);
+  for (auto it = cache.files.begin(); it != cache.files.end();) {
+    const platform::NativeText& path = it->first;
+    bool keep = std::exchange(it->second.seen, false);
+    // Not looked at by this pass: kept only when its folder's listing is as it was and the file, as
+    // listed, is still within the week.
+    if (!keep && follows && path != db && !changed.contains(folder_of(path))) {
+      const auto unread = cache.unread.find(path);
+      keep = within_week(unread != cache.unread.end() ? unread->second.modified : it->second.modified, now);
+    }
+    it = keep ? std::next(it) : cache.files.erase(it);
+  }
+  for (auto it = cache.unread.begin(); it != cache.unread.end();) {
+    const bool seen = std::exchange(it->second.seen, false);
+    const auto file = cache.files.find(it->first);
+    const bool read = file != cache.files.end() && file->second.modified == it->second.modified;
+    const bool unlisted = !seen && changed.contains(folder_of(it->first));
+    it = read || unlisted || !within_week(it->second.modified, now) ? cache.unread.erase(it) : std::next(it);
+  }
   MinuteWindow window(std::max<std::int64_t>(0, minute_index(now)));
-  for (const auto& [path, entry] : cache) {
+  for (const auto& [path, entry] : cache.files) {
     for (std::int64_t m : entry.minutes) window.add(m);
   }
+  cache.mark = kept != nullptr ? kept->change_mark() : ChangeMark{};
+  cache.counted_at = now;
+  cache.profile = profile.native();
   return window.stats();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/folder_cache.h"
 #include "monitor/records.h"
 #include "monitor/sqlite.h"
 #include "platform/folders.h"
@@ -24,8 +25,26 @@ struct StatsCacheEntry {
   std::vector<std::int64_t> minutes;  // minute indexes, any order, duplicates allowed
   bool seen = false;                  // counted by the pass under way
 };
-// By the system's own path string.
-using StatsCache = std::unordered_map<std::filesystem::path::string_type, StatsCacheEntry>;
+
+// What the statistics keep from one pass to the next: the minutes of every file counted, by the system's
+// own path string, and where the kept folder listings stood when they were counted, so that a pass over
+// kept listings looks only at the folders whose listings changed since.
+struct StatsCache {
+  std::unordered_map<std::filesystem::path::string_type, StatsCacheEntry> files;
+  struct Unread {
+    SystemTime modified{};  // as listed
+    bool seen = false;
+  };
+  // Counted files whose last read failed (those the files above hold stay as they were read): read
+  // again at every pass until it succeeds.
+  std::unordered_map<std::filesystem::path::string_type, Unread> unread;
+  ChangeMark mark;
+  SystemTime counted_at{};  // the `now` of the last pass
+  std::filesystem::path::string_type profile;  // the profile folder of the last pass
+
+  std::size_t size() const { return files.size(); }
+  bool empty() const { return files.empty(); }
+};
 
 // What one run cost, for benchmarks and tests.
 struct StatsIo {
@@ -36,9 +55,10 @@ struct StatsIo {
 
 // One pass over the transcripts under the profile folder and the OpenCode database; the cache is
 // updated in place. Never fails: whatever cannot be read counts no minutes. Folders are listed through
-// `list` (the tick's shared listings) when given.
+// `list` (the tick's shared listings) when given; with `kept`, the cache those listings come from, a pass
+// that follows the last one looks only at the folders whose listings changed meanwhile.
 Stats collect_stats(StatsCache& cache, const std::filesystem::path& profile, SystemTime now, StatsIo* io = nullptr,
-                    const platform::FolderLister& list = {});
+                    const platform::FolderLister& list = {}, const FolderCache* kept = nullptr);
 
 // Minutes since 1970-01-01 00:00 UTC, rounded toward zero.
 std::int64_t minute_index(SystemTime t);

@@ -26,6 +26,9 @@ struct ProcessQuery {
   bool logon_sessions = false;
   bool owners = false;
   bool desktops = false;
+  // When given, only the processes whose name it accepts are looked into for the above; the others have
+  // their id, name and parent alone.
+  bool (*look_into)(std::string_view name) = nullptr;
 };
 
 struct ProcessRecord {

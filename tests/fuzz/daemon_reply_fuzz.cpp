@@ -4,7 +4,7 @@
 // fuzz-sources: src/ipc/control_pipe.cpp src/ipc/daemon_files.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
-// fuzz-sources: src/platform/linux/daemon_pipe.cpp
+// fuzz-sources: src/platform/folder_walk.cpp src/platform/linux/daemon_pipe.cpp
 
 #include <algorithm>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // fuzz-sources: src/util/permission_mode.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
-// fuzz-sources: src/platform/linux/daemon_pipe.cpp
+// fuzz-sources: src/platform/folder_walk.cpp src/platform/linux/daemon_pipe.cpp
 
 #include <algorithm>
 #include <cstddef>

@@ -97,6 +97,18 @@ TEST(ScanProcesses, RecognisesEachAgentAndFilesItByTranscriptOrFolder) {
   }
 }
 
+// Only a process named as an agent, or as a runtime or package runner an agent's package runs under, is
+// looked into: arguments that would name an agent do not make one of any other process.
+TEST(ScanProcesses, AProcessNamedAsNoAgentOrItsRuntimeIsPassedOver) {
+  for (const char* name : {"sh", "python3", "tmux: server", "explorer.exe", "xclaude"}) {
+    EXPECT_EQ(scan({proc(1, name, {"claude", "--name", "x"})}), ProcScan{}) << name;
+  }
+  for (const char* name : {"node", "Node.exe", "bun", "deno", "npm exec @opena", "npx.exe", "pnpm", "yarn"}) {
+    EXPECT_EQ(scan({proc(1, name, {"claude", "--name", "x"})}).name_by_pid.count(1), 1u) << name;
+    EXPECT_TRUE(could_be_agent(name)) << name;
+  }
+}
+
 TEST(ScanProcesses, ClaudeInItsOwnSubagentWorktreeIsIgnoredEntirely) {
   Folders folders;
   folders.special[1] = "C:\\repo\\.claude\\worktrees\\agent-7f3";

@@ -34,7 +34,7 @@ TEST(ListFolder, GivesKindsSizesAndTimesWithoutOpeningFiles) {
   EXPECT_GT(age, std::chrono::hours(2));
   EXPECT_LT(age, std::chrono::hours(4));
   EXPECT_EQ(entries[1].name, "caf\xC3\xA9.json");
-  EXPECT_EQ(entries[1].path, t.path() / u8"caf\u00e9.json");
+  EXPECT_EQ(entries[1].path(), t.path() / u8"caf\u00e9.json");
   EXPECT_TRUE(entries[2].is_folder);
   EXPECT_FALSE(entries[2].is_link);
 }
@@ -45,9 +45,9 @@ TEST(HasExtension, AgreesWithThePathsOwnExtension) {
                            "a.jsonlx", "a.json", "a", "caf\xC3\xA9.jsonl", " .jsonl"}) {
     FolderEntry e;
     e.name = name;
-    e.path = fs::path("/some/folder") / fs::u8path(name);
-    EXPECT_EQ(has_extension(e, ".jsonl"), e.path.extension() == ".jsonl") << name;
-    EXPECT_EQ(has_extension(e, ".json"), e.path.extension() == ".json") << name;
+    const fs::path path = fs::path("/some/folder") / fs::u8path(name);
+    EXPECT_EQ(has_extension(e, ".jsonl"), path.extension() == ".jsonl") << name;
+    EXPECT_EQ(has_extension(e, ".json"), path.extension() == ".json") << name;
   }
 }
 

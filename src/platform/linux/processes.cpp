@@ -121,7 +121,9 @@ bool read_process(int proc, std::string_view pid_text, const ProcessQuery& query
     char stack[2048];
     std::string spill;
     const std::optional<std::string_view> stat = read_proc_file(fd.get(), stack, spill, err);
-    if (!stat || !parse_proc_stat(*stat, record, &stamp)) return false;
+    if (!stat || !parse_proc_stat(*stat, record)) return false;
+    if (query.look_into != nullptr && !query.look_into(record.name)) return true;
+    (void)parse_proc_stat(*stat, record, &stamp);
     if (query.logon_sessions || query.owners) {
       // The owner of a process's /proc files is the user it runs as.
       struct stat st {};

@@ -58,29 +58,30 @@ std::optional<PowerStatus> linux_os::power_status_from(const std::filesystem::pa
   bool energy_known = true;
   long long percent_sum = 0;
   int percent_count = 0;
-  for (const FolderEntry& e : *entries) {
-    const auto type = read_line(e.path / "type");
+  for (const FolderEntry& entry : *entries) {
+    const std::filesystem::path supply = entry.path();
+    const auto type = read_line(supply / "type");
     if (!type) continue;
-    if (read_line(e.path / "scope") == std::optional<std::string>("Device")) continue;
+    if (read_line(supply / "scope") == std::optional<std::string>("Device")) continue;
     if (*type == "Mains" || *type == "USB" || type->starts_with("USB_")) {
       supply_seen = true;
-      if (read_line(e.path / "online") == std::optional<std::string>("1")) charging = true;
+      if (read_line(supply / "online") == std::optional<std::string>("1")) charging = true;
     } else if (*type == "Battery") {
-      if (read_line(e.path / "present") == std::optional<std::string>("0")) continue;
+      if (read_line(supply / "present") == std::optional<std::string>("0")) continue;
       batteries_seen = true;
-      if (auto st = read_line(e.path / "status"); st && (*st == "Charging" || *st == "Full")) charging = true;
-      const std::optional<long long> capacity = read_number<long long>(e.path / "capacity");
+      if (auto st = read_line(supply / "status"); st && (*st == "Charging" || *st == "Full")) charging = true;
+      const std::optional<long long> capacity = read_number<long long>(supply / "capacity");
       const bool capacity_valid = capacity && *capacity >= 0 && *capacity <= 100;
       if (capacity_valid) {
         percent_sum += *capacity;
         ++percent_count;
       }
-      std::optional<double> now = read_number<double>(e.path / "energy_now");
-      std::optional<double> full = read_number<double>(e.path / "energy_full");
+      std::optional<double> now = read_number<double>(supply / "energy_now");
+      std::optional<double> full = read_number<double>(supply / "energy_full");
       if (!now || !full) {
-        const std::optional<double> volts = read_number<double>(e.path / "voltage_min_design");
-        const std::optional<double> charge_now = read_number<double>(e.path / "charge_now");
-        const std::optional<double> charge_full = read_number<double>(e.path / "charge_full");
+        const std::optional<double> volts = read_number<double>(supply / "voltage_min_design");
+        const std::optional<double> charge_now = read_number<double>(supply / "charge_now");
+        const std::optional<double> charge_full = read_number<double>(supply / "charge_full");
         if (volts && charge_now && charge_full) {
           now = *charge_now * *volts / 1e6;
           full = *charge_full * *volts / 1e6;

@@ -40,9 +40,8 @@ class TreeWatch {
     return dir_.valid() && event_.valid() && request();
   }
 
-  bool covers(const std::filesystem::path& folder) const {
+  bool covers(const std::wstring& f) const {
     const std::wstring& root = root_.native();
-    const std::wstring& f = folder.native();
     return f == root || (f.size() > root.size() && f.compare(0, root.size(), root) == 0 &&
                          (f[root.size()] == L'\\' || f[root.size()] == L'/'));
   }
@@ -89,9 +88,16 @@ class TreeWatch {
       const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
       const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
       const std::filesystem::path entry = root_ / name;
-      // The entry's folder lists it; the entry itself, when it is a folder, may list something else now.
-      batch.changed.push_back(entry.parent_path());
-      batch.changed.push_back(entry);
+      if (record->Action == FILE_ACTION_MODIFIED) {
+        // Written to, or its attributes or times changed: only its line of its folder's listing differs.
+        batch.touched.push_back(entry);
+      } else {
+        // Added, removed or renamed: its folder lists other names now, and has a new last-write time in
+        // its own folder's listing; the entry itself, when it is a folder, may list something else now.
+        batch.changed.push_back(entry.parent_path());
+        batch.touched.push_back(entry.parent_path());
+        batch.changed.push_back(entry);
+      }
       if (record->NextEntryOffset == 0) break;
       offset += record->NextEntryOffset;
     }
@@ -114,22 +120,22 @@ struct FolderChanges::State {
 FolderChanges::FolderChanges() : state_(std::make_unique<State>()) {}
 FolderChanges::~FolderChanges() = default;
 
-bool FolderChanges::watch(const std::filesystem::path& folder) {
+bool FolderChanges::watch(const SharedNativeText& folder) {
   for (const auto& tree : state_->trees) {
-    if (tree->covers(folder)) return true;
+    if (tree->covers(*folder)) return true;
   }
-  auto tree = std::make_unique<TreeWatch>(folder);
+  auto tree = std::make_unique<TreeWatch>(std::filesystem::path(*folder));
   if (!tree->start()) return false;
   state_->trees.push_back(std::move(tree));
   return true;
 }
 
-bool FolderChanges::watching(const std::filesystem::path& folder) const {
+bool FolderChanges::watching(const NativeText& folder) const {
   return std::any_of(state_->trees.begin(), state_->trees.end(), [&](const auto& tree) { return tree->covers(folder); });
 }
 
-void FolderChanges::unwatch(const std::filesystem::path& folder) {
-  std::erase_if(state_->trees, [&](const auto& tree) { return tree->root() == folder; });
+void FolderChanges::unwatch(const NativeText& folder) {
+  std::erase_if(state_->trees, [&](const auto& tree) { return tree->root().native() == folder; });
 }
 
 FolderChanges::Batch FolderChanges::take() {

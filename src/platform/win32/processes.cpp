@@ -147,6 +147,11 @@ ProcessListing list_processes(const ProcessQuery& query, const ProcessTable* /*e
     record.pid = entry.th32ProcessID;
     if (entry.th32ParentProcessID != 0) record.parent = entry.th32ParentProcessID;
     record.name = to_utf8(entry.szExeFile);
+    if (query.look_into != nullptr && !query.look_into(record.name)) {
+      out.processes.push_back(std::move(record));
+      out.stamps.emplace_back();
+      continue;
+    }
     if (query.arguments && read_arguments(record.pid, record.arguments) == ArgumentsRead::gone) continue;
     if (query.image_paths) record.image_path = read_image_path(record.pid);
     if (query.logon_sessions || query.owners) {

@@ -118,6 +118,23 @@ TEST(ProcessTable, ReadsAChildsNameArgumentsParentImageAndSession) {
   EXPECT_FALSE(table.find(pid)->image_path);
 }
 
+// A refresh that looks into the processes a name may make agents reads nothing more of any other: no
+// argument list, no owner.
+TEST(ProcessTable, OnlyTheProcessesTheQueryNamesAreLookedInto) {
+  Children children;
+  const fs::path work = children.folder("work");
+  const ProcessId agent = children.start(children.quoted("claude.exe") + " --name Fix", work);
+  const ProcessId other = children.start(children.quoted("alacritty.exe") + " --name Fix", work);
+  ProcessTable table;
+  table.refresh({.arguments = true, .owners = true, .look_into = monitor::could_be_agent});
+  ASSERT_NE(table.find(agent), nullptr);
+  ASSERT_NE(table.find(other), nullptr);
+  EXPECT_EQ(table.find(agent)->arguments, (V{path_to_utf8(children.program("claude.exe")), "--name", "Fix"}));
+  EXPECT_EQ(table.find(other)->name, "alacritty.exe");
+  EXPECT_EQ(table.find(other)->parent, current_process_id());
+  EXPECT_TRUE(table.find(other)->arguments.empty());
+}
+
 TEST(ProcessTable, AnEndedProcessIsGone) {
   Children children;
   const ProcessId pid = children.start(children.quoted("codex.exe"), children.folder("w"));
