@@ -252,7 +252,8 @@ std::vector<std::uint32_t> projects_to_look_at(const std::vector<platform::Folde
         add_named(look, *kept, projects, project,
                   [&](const platform::FolderEntry& e) { return text::ascii_iequals(e.name, project); });
       }
-      for (const auto& [folder, n] : live.claude_folder_counts) {
+      for (const auto& entry : live.claude_folder_counts) {
+        const std::string& folder = entry.first;
         if (!is_ascii(folder)) continue;
         add_named(look, *kept, projects, text::ascii_lower(folder),
                   [&](const platform::FolderEntry& e) { return text::ascii_iequals(e.name, folder); });

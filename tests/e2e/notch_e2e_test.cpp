@@ -975,9 +975,16 @@ class NotchOverTheDesktop : public Notch {
         << "the bar was never painted: " << screenshot(name + "_bar", bar).string();
     std::cout << "the shut bar: " << screenshot(name + "_bar", Geometry{bar.x - 20, 0, bar.width + 40, 64, true}).string()
               << "\n";
-    // The corners of the window's rectangle lie outside the notch's outline.
-    for (const auto& [x, y] : {std::pair{bar.x + 1, 42}, std::pair{bar.x + bar.width - 2, 42}, std::pair{bar.x + 2, 2}}) {
-      EXPECT_TRUE(green(x, y)) << "at " << x << "," << y << ": " << std::hex << x_->pixel(x, y);
+    // The corners of the window's rectangle lie outside the notch's outline, once the page has drawn it (a
+    // compositor may show a frame from before the outline first).
+    const std::pair<int, int> corners[] = {{bar.x + 1, 42}, {bar.x + bar.width - 2, 42}, {bar.x + 2, 2}};
+    const auto corners_clear = [&] {
+      return std::all_of(std::begin(corners), std::end(corners), [&](const auto& c) { return green(c.first, c.second); });
+    };
+    if (!testing::eventually(corners_clear, 30s)) {
+      for (const auto& [x, y] : corners) {
+        EXPECT_TRUE(green(x, y)) << "at " << x << "," << y << ": " << std::hex << x_->pixel(x, y);
+      }
     }
 
     ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();

@@ -6,6 +6,7 @@
 // fuzz-sources: src/ipc/daemon_files.cpp src/platform/linux/daemon_pipe.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
+// fuzz-sources: src/platform/folder_walk.cpp
 
 #include <cstddef>
 #include <cstdint>

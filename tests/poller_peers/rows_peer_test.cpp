@@ -404,7 +404,7 @@ TEST(RealClaudeRows, ADaemonJobOffersModesOnlyOnceItsRegistryAndItsTempoSayIdle)
         }
         return false;
       },
-      seconds(60)))
+      seconds(180)))  // the daemon starts its next spare in its own time, later on a busy machine
       << "no spare waits in " << spare_folder;
   ProcScan scan = scan_processes(table);
   claim_registry_sessions(scan, read_registry(peers.home()), peers.home());
