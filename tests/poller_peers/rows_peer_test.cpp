@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -344,8 +345,15 @@ TEST(RealClaudeRows, TheRunningSessionIsTheLiveOneWhenANewerSessionOfItsFolderHa
   peers.wait_screen(second["session"], "Second answer.");
   const std::string running = first["transcript"];
   const std::string ended = second["transcript"];
+  // Claude Code may write a transcript a moment after the reply shows on screen: until both exist, wait.
   ASSERT_TRUE(kavel::testing::eventually(
-      [&] { return fs::last_write_time(ended) > fs::last_write_time(running); }, seconds(60)));
+      [&] {
+        std::error_code ended_error, running_error;
+        const auto ended_time = fs::last_write_time(ended, ended_error);
+        const auto running_time = fs::last_write_time(running, running_error);
+        return !ended_error && !running_error && ended_time > running_time;
+      },
+      seconds(60)));
   ASSERT_FALSE(peers.command("end", {second["session"]}).is_null());
   const int ended_pid = second["pid"];
   ASSERT_TRUE(kavel::testing::eventually([&] { return !process_running(ended_pid); }, seconds(180)));
