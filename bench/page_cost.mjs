@@ -8,6 +8,7 @@
 //
 //   node bench/page_cost.mjs [--painting both|compositing|no-compositing] [--states empty,idle,question,busy,speaking]
 //                            [--hold 60] [--warmup 20] [--theme dark|light] [--program build/linux/src/glimmerdeck]
+//                            [--env NAME=VALUE ...]
 //   node bench/page_cost.mjs --churn [--minutes 30] [--painting ...]
 //
 // The painting mode is asked of WebKit from outside (WEBKIT_FORCE_COMPOSITING_MODE or
@@ -52,6 +53,12 @@ const CHURN_MIN = Number(option('--minutes', '30'));
 const PAINTINGS = { both: ['compositing', 'no-compositing'], compositing: ['compositing'],
                     'no-compositing': ['no-compositing'] }[option('--painting', 'both')];
 const STATES = option('--states', 'empty,idle,question,busy,speaking').split(',');
+// Screenshots of the notch in the middle of each hold, into this folder (--shots DIR); with --compositor an
+// xcompmgr runs on the display, so the see-through parts of the window show what is behind it.
+const SHOTS = option('--shots', '');
+// More of the program's environment, for trying WebKit's own switches: --env NAME=VALUE, as often as needed.
+const EXTRA_ENV = process.argv.flatMap((a, i) => (a === '--env' && i + 1 < process.argv.length ? [process.argv[i + 1]] : []))
+  .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]);
 
 // ---- processes of the benchmark's own, every one ended by its id ----
 
@@ -114,7 +121,7 @@ function notch_window(display) {
   if (!id) return null;
   const g = x(display, ['getwindowgeometry', '--shell', id]).stdout;
   const num = (k) => Number((new RegExp(`${k}=(\\d+)`).exec(g) || [])[1]);
-  return { id, width: num('WIDTH'), height: num('HEIGHT') };
+  return { id, width: num('WIDTH'), height: num('HEIGHT'), x: num('X'), y: num('Y') };
 }
 
 async function until(what, probe, seconds = 60) {
@@ -328,6 +335,7 @@ class Program {
     };
     if (this.painting === 'compositing') env.WEBKIT_FORCE_COMPOSITING_MODE = '1';
     else env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+    for (const [k, v] of EXTRA_ENV) env[k] = v;
     this.log = path.join(this.profile.root, 'program.log');
     this.child = launch([PROGRAM], { env, cwd: this.profile.home, log: fs.openSync(this.log, 'w') });
     this.web = await until('the web process', () => children_named(this.child.pid, 'WebKitWebProces')[0], 60);
@@ -352,8 +360,18 @@ class Program {
   }
 }
 
+function screenshot(display, name) {
+  const w = notch_window(display);
+  if (!w) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const file = path.join(SHOTS, name.replace(/[^A-Za-z0-9]+/g, '-') + '.png');
+  spawnSync('import', ['-window', 'root', '-crop', `${w.width}x${w.height}+${w.x}+${w.y}`, file],
+            { env: { ...process.env, DISPLAY: display } });
+  console.log(`${''.padEnd(34)} screenshot: ${file}`);
+}
+
 // Holds the state for `seconds` and measures it. Memory is read every 5 s: the last reading and the peak.
-async function measure(program, seconds) {
+async function measure(program, seconds, shot = '') {
   const pids = { web: program.web, native: program.child.pid };
   const t0 = process.hrtime.bigint();
   const cpu0 = { web: cpu_ticks(pids.web), native: cpu_ticks(pids.native) };
@@ -362,14 +380,19 @@ async function measure(program, seconds) {
   const peak = { web: 0, native: 0 };
   const last = { web: 0, native: 0 };
   const end_at = Date.now() + seconds * 1000;
+  let shot_at = SHOTS && shot ? Date.now() + (seconds * 1000) / 2 : Infinity;
   while (Date.now() < end_at) {
+    if (Date.now() >= shot_at) {
+      screenshot(program.display, `${shot} ${program.painting} ${THEME}`);
+      shot_at = Infinity;
+    }
     for (const k of ['web', 'native']) {
       const b = private_bytes(pids[k]);
       if (b === null) throw new Error(`the ${k} process ended:\n${program.errors()}`);
       last[k] = b;
       peak[k] = Math.max(peak[k], b);
     }
-    await sleep(Math.min(5000, Math.max(0, end_at - Date.now())));
+    await sleep(Math.min(5000, Math.max(0, end_at - Date.now()), Math.max(0, shot_at - Date.now())));
   }
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const cpu = {};
@@ -420,16 +443,16 @@ const SCENARIOS = {
   // No sessions at all, shut and open.
   async empty({ profile, program, display }) {
     await sleep(WARMUP_S * 1000);
-    report('no sessions, shut', program.painting, await measure(program, HOLD_S));
+    report('no sessions, shut', program.painting, await measure(program, HOLD_S, 'no sessions shut'));
     await set_panel(display, true);
     await sleep(WARMUP_S * 1000);
-    report('no sessions, open', program.painting, await measure(program, HOLD_S));
+    report('no sessions, open', program.painting, await measure(program, HOLD_S, 'no sessions open'));
   },
 
   // Twenty live sessions, all waiting at their prompt, reminders off: nothing moves.
   async idle({ program }) {
     await sleep(WARMUP_S * 1000);
-    report(`${AGENTS} idle sessions, shut`, program.painting, await measure(program, HOLD_S));
+    report(`${AGENTS} idle sessions, shut`, program.painting, await measure(program, HOLD_S, 'idle shut'));
   },
 
   // One live session with a question, the pet on the bar, reminders every 2 minutes: the pulse starts once
@@ -437,7 +460,7 @@ const SCENARIOS = {
   async question({ profile, program }, setup) {
     const waited = (Date.now() - setup.asked) / 1000;
     await sleep(Math.max(WARMUP_S, 125 - waited) * 1000);
-    report('one question waiting, shut', program.painting, await measure(program, HOLD_S));
+    report('one question waiting, shut', program.painting, await measure(program, HOLD_S, 'question shut'));
   },
 
   // Twenty sessions at work; shut, open, shut again (what the panel gave back a minute after shutting).
@@ -445,11 +468,11 @@ const SCENARIOS = {
     const stop = keep_busy(profile, profile.sessions);
     try {
       await sleep(WARMUP_S * 1000);
-      const shut = await measure(program, HOLD_S);
+      const shut = await measure(program, HOLD_S, 'busy shut');
       report(`${AGENTS} busy sessions, shut`, program.painting, shut);
       await set_panel(display, true);
       await sleep(WARMUP_S * 1000);
-      const open = await measure(program, HOLD_S);
+      const open = await measure(program, HOLD_S, 'busy open');
       report(`${AGENTS} busy sessions, open`, program.painting, open);
       await set_panel(display, false);
       const again = await measure(program, HOLD_S);
@@ -473,7 +496,7 @@ const SCENARIOS = {
     const timer = setInterval(next, 6000);
     try {
       await sleep(WARMUP_S * 1000);
-      report('speaking, shut', program.painting, await measure(program, HOLD_S));
+      report('speaking, shut', program.painting, await measure(program, HOLD_S, 'speaking shut'));
     } finally {
       clearInterval(timer);
     }
@@ -522,6 +545,11 @@ async function run_state(name, painting, display) {
     await program.start();
     await SCENARIOS[name]({ profile, program, display }, setup);
     if (!program.alive()) throw new Error(`the program or its web process ended:\n${program.errors()}`);
+  } catch (e) {
+    // A web process that crashes (WebKit's software GL painting has been seen to) ends this state's
+    // figures, not the whole run.
+    console.log(`${name} (${painting}): not measured to the end: ${e.message.split('\n')[0]} (the kernel log, dmesg, ` +
+                `names a crashed process)`);
   } finally {
     if (program) await program.stop();
     await end(pulse);
@@ -621,6 +649,7 @@ async function main() {
     }
   }
   const { xvfb, display } = await start_display();
+  if (flag('--compositor')) launch(['xcompmgr'], { env: { ...process.env, DISPLAY: display } });
   try {
     console.log(`page cost on ${os.cpus().length} cores, ${HOLD_S} s per state after ${WARMUP_S} s of warm-up, theme ${THEME}; ` +
                 `CPU share is CPU time over wall time (1 = one core)`);
