@@ -65,7 +65,7 @@ const EXTRA_ENV = process.argv.flatMap((a, i) => (a === '--env' && i + 1 < proce
 const started = [];
 
 function launch(argv, opts = {}) {
-  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', 'ignore', opts.log ?? 'ignore', ...(opts.extra ?? [])],
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', opts.log ?? 'ignore', opts.log ?? 'ignore', ...(opts.extra ?? [])],
                                                 env: opts.env, cwd: opts.cwd });
   started.push(child);
   child.on('exit', () => {
