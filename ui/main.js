@@ -396,9 +396,19 @@ function pruneTables() {
   for (const [id, st] of modeStatus) if (!top.has(id) && st.phase !== 'sending') modeStatus.delete(id);
 }
 
+// Writes that would change nothing are not made: a snapshot comes every 3 s, and a text written again is
+// laid out and painted again even when it reads the same.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function setAttr(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
 function updateCollapsed() {
-  $('status').textContent = statusWord();
-  $('session-count').textContent = sessionCountText();
+  setText($('status'), statusWord());
+  setText($('session-count'), sessionCountText());
   updateBattery();
 }
 
@@ -406,18 +416,18 @@ function updateBattery() {
   const el = $('battery');
   const b = state.battery;
   if (!isObject(b) || typeof b.percent !== 'number' || !Number.isFinite(b.percent)) {
-    el.hidden = true;
+    if (!el.hidden) el.hidden = true;
     return;
   }
   const pct = Math.min(100, Math.max(0, Math.round(b.percent)));
   const charging = b.charging === true;
-  el.hidden = false;
+  if (el.hidden) el.hidden = false;
   el.classList.toggle('charging', charging);
   el.classList.toggle('bat-warn', pct >= 20 && pct < 50);
   el.classList.toggle('bat-crit', pct < 20);
-  $('battery-fill').setAttribute('width', String(Math.round(16 * pct) / 100));
-  $('battery-pct').textContent = pct + '%';
-  el.setAttribute('aria-label', 'Battery ' + pct + ' percent' + (charging ? ', charging' : ''));
+  setAttr($('battery-fill'), 'width', String(Math.round(16 * pct) / 100));
+  setText($('battery-pct'), pct + '%');
+  setAttr(el, 'aria-label', 'Battery ' + pct + ' percent' + (charging ? ', charging' : ''));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,11 +505,16 @@ function resolveTheme(setting) {
 }
 
 function applyTheme() {
+  const was = resolvedTheme;
   resolvedTheme = resolveTheme(config.theme);
-  document.documentElement.setAttribute('data-theme', resolvedTheme);
+  setAttr(document.documentElement, 'data-theme', resolvedTheme);
   readHairline();
   syncBeam();
-  if (uiExpanded) renderUnlessBusy();
+  if (uiExpanded) {
+    // The rows' canvases are drawn in the theme's colours: a new theme renews every row.
+    if (resolvedTheme !== was) renderWhole = true;
+    renderUnlessBusy();
+  }
   kickAnim();
 }
 
@@ -669,16 +684,15 @@ function safeClassSuffix(kind) {
   return typeof kind === 'string' && /^[A-Za-z0-9_-]+$/.test(kind) ? kind : '';
 }
 
-let runIcons = [];    // running row icons of the last list build: { canvas, kind }
-let builtIcons = [];  // every row icon of the last list build: { canvas, mode, kind }
+let runIcons = [];               // running row icons in the list: { canvas, kind }
+const iconKinds = new WeakMap();  // row icon canvas -> the agent kind it draws
 
 function iconCanvas(mode, kind) {
   const c = el('canvas', 'icon');
   c.width = 16;
   c.height = 16;
   c.dataset.mode = mode;
-  if (mode === 'run') runIcons.push({ canvas: c, kind: textOf(kind) });
-  builtIcons.push({ canvas: c, mode, kind: textOf(kind) });
+  iconKinds.set(c, textOf(kind));
   return c;
 }
 
@@ -703,8 +717,15 @@ function buildStatsRow() {
     });
     row.appendChild(stats);
   }
-  row.appendChild(statsControls);
+  // The mute button and the battery follow once the list is in place (placeStatsControls).
   return row;
+}
+
+// The one pair of controls moves into the stats row on screen, and stays where it is when that row is
+// the same one as before.
+function placeStatsControls() {
+  const row = panelList.querySelector('.stats-row');
+  if (row !== null && statsControls.parentNode !== row) row.appendChild(statsControls);
 }
 
 function composerBusy(id) {
@@ -857,11 +878,46 @@ function graftAroundField(field, next) {
   return true;
 }
 
+// Whether two nodes of the list show the same: the same elements with the same attributes, texts and field
+// values. A canvas is judged by what it is for (its class, its icon's mode and kind), since its size is
+// set when it is drawn; the pair of stats controls is left out, as it moves into whichever row is shown.
+function sameShown(a, b) {
+  if (a.nodeType !== b.nodeType || a.nodeName !== b.nodeName) return false;
+  if (a.nodeType !== Node.ELEMENT_NODE) return a.nodeValue === b.nodeValue;
+  const canvas = a.nodeName === 'CANVAS';
+  if (canvas && iconKinds.get(a) !== iconKinds.get(b)) return false;
+  const shownAttrs = (n) => [...n.attributes].filter((x) => !canvas || !['width', 'height', 'style'].includes(x.name));
+  const aa = shownAttrs(a);
+  if (aa.length !== shownAttrs(b).length) return false;
+  for (const x of aa) if (b.getAttribute(x.name) !== x.value) return false;
+  if ((a.nodeName === 'INPUT' || a.nodeName === 'TEXTAREA') && a.value !== b.value) return false;
+  const ak = [...a.childNodes].filter((n) => n !== statsControls);
+  const bk = [...b.childNodes].filter((n) => n !== statsControls);
+  return ak.length === bk.length && ak.every((n, i) => sameShown(n, bk[i]));
+}
+
+// Puts the new list in place child by child: a child that shows the same as the one in its place stays
+// as it is, so nothing of it is laid out or painted again. A snapshot every 3 s mostly changes only the
+// rows' ages, which the rows show by the minute.
+function patchList(next) {
+  const fresh = [...next.childNodes];
+  const kept = [...panelList.childNodes].filter((n) => n !== statsControls);
+  fresh.forEach((node, i) => {
+    const old = kept[i];
+    if (old === undefined) panelList.appendChild(node);
+    else if (!sameShown(old, node)) panelList.replaceChild(node, old);
+  });
+  for (const old of kept.slice(fresh.length)) old.remove();
+}
+
+// Set for a rebuild that must renew every row, so each canvas is drawn afresh (a theme change).
+let renderWhole = false;
+
 function buildList() {
+  const whole = renderWhole;
+  renderWhole = false;
   const scroll = panelList.scrollTop;
   const field = focusedField();
-  runIcons = [];
-  builtIcons = [];
 
   const next = document.createDocumentFragment();
   if (nameOpen) next.appendChild(buildNamePrompt());
@@ -883,14 +939,21 @@ function buildList() {
   // Content, not padding, so the last row can always be scrolled clear of the rounded bottom corners.
   next.appendChild(el('div', 'list-tail'));
 
-  if (field === null || !graftAroundField(field, next)) {
-    const key = field ? field.dataset.inputKey : undefined;
-    const caret = field ? field.selectionStart : null;
+  if (field === null && !whole) {
+    patchList(next);
+  } else if (field === null) {
     panelList.replaceChildren(next);
-    if (key !== undefined) restoreFocus(key, caret);
+  } else if (!graftAroundField(field, next)) {
+    const key = field.dataset.inputKey;
+    const caret = field.selectionStart;
+    panelList.replaceChildren(next);
+    restoreFocus(key, caret);
   }
+  placeStatsControls();
   panelList.scrollTop = scroll;
-  drawBuiltIcons(builtIcons, performance.now() / 1000);
+  const icons = [...panelList.querySelectorAll('canvas.icon')];
+  runIcons = icons.filter((c) => c.dataset.mode === 'run').map((c) => ({ canvas: c, kind: iconKinds.get(c) }));
+  drawBuiltIcons(icons.map((c) => ({ canvas: c, mode: c.dataset.mode, kind: iconKinds.get(c) })), performance.now() / 1000);
   drawSeparatorsSoon();
   kickAnim();
 }
@@ -1614,8 +1677,10 @@ function bottomRadiusFor(h) {
   return Math.min(18, h / 12 + 12);
 }
 
-// The open outline: down the left wall, along the bottom, up the right wall; no top edge.
-function notchWallsData(w, h, x0 = 0) {
+// The open outline: down the left wall, along the bottom, up the right wall; no top edge. As its start
+// and its segments, every coordinate rounded as the path data writes it, so whatever is drawn from the
+// segments lies exactly on the outline drawn from the path data.
+function notchWalls(w, h, x0 = 0) {
   const rTop = Math.max(0, Math.min(R_TOP, h, w / 2));
   const slant = Math.min(slantFor(h), Math.max(0, w / 2 - rTop - 1));
   const run = slant;
@@ -1626,16 +1691,33 @@ function notchWallsData(w, h, x0 = 0) {
   const dy = len > 0 ? drop / len : 1;
   const p1x = x0 + rTop + slant;
   const p2x = x0 + w - rTop - slant;
-  return [
-    'M ' + pt(x0, 0),
-    'A ' + pt(rTop, rTop) + ' 0 0 1 ' + pt(x0 + rTop, rTop),
-    'L ' + pt(p1x - dx * rBot, h - dy * rBot),
-    'Q ' + pt(p1x, h) + ' ' + pt(p1x + rBot, h),
-    'L ' + pt(p2x - rBot, h),
-    'Q ' + pt(p2x, h) + ' ' + pt(p2x + dx * rBot, h - dy * rBot),
-    'L ' + pt(x0 + w - rTop, rTop),
-    'A ' + pt(rTop, rTop) + ' 0 0 1 ' + pt(x0 + w, 0),
-  ].join(' ');
+  const at = (x, y) => [round2(x) + 0, round2(y) + 0];
+  const r = round2(rTop) + 0;
+  return {
+    start: at(x0, 0),
+    segs: [
+      { cmd: 'A', r, to: at(x0 + rTop, rTop) },
+      { cmd: 'L', to: at(p1x - dx * rBot, h - dy * rBot) },
+      { cmd: 'Q', c: at(p1x, h), to: at(p1x + rBot, h) },
+      { cmd: 'L', to: at(p2x - rBot, h) },
+      { cmd: 'Q', c: at(p2x, h), to: at(p2x + dx * rBot, h - dy * rBot) },
+      { cmd: 'L', to: at(x0 + w - rTop, rTop) },
+      { cmd: 'A', r, to: at(x0 + w, 0) },
+    ],
+  };
+}
+
+const ptOf = (p) => pt(p[0], p[1]);
+
+function segmentData(seg) {
+  if (seg.cmd === 'A') return 'A ' + pt(seg.r, seg.r) + ' 0 0 1 ' + ptOf(seg.to);
+  if (seg.cmd === 'Q') return 'Q ' + ptOf(seg.c) + ' ' + ptOf(seg.to);
+  return 'L ' + ptOf(seg.to);
+}
+
+function notchWallsData(w, h, x0 = 0) {
+  const o = notchWalls(w, h, x0);
+  return ['M ' + ptOf(o.start), ...o.segs.map(segmentData)].join(' ');
 }
 
 function notchPathData(w, h, x0 = 0) {
@@ -1924,12 +2006,24 @@ function collapse() {
     panel.style.removeProperty('--reveal-h');
     pill.classList.remove('bare');
     panelH = 0;
+    releasePanel();
     invoke('set_expanded', { expanded: false, height: null });
     // Last, so the notch stands aside for a listed application only once nothing is painted below the bar.
     syncCover();
     kickAnim();
     syncBeam();
   }, REVEAL_CLOSE_MS + SHRINK_DELAY_MS);
+}
+
+// The shut panel keeps none of its rows and canvases: the next opening builds them afresh, and the web
+// view can give back what they took (drafts and the other tables live outside the markup).
+function releasePanel() {
+  panelList.replaceChildren(statsControls);
+  runIcons = [];
+  clearBeam(panelBeam);
+  panelBeam.canvas.width = 1;
+  panelBeam.canvas.height = 1;
+  panelBeam.look = '';
 }
 
 function togglePanel() {
@@ -2801,7 +2895,12 @@ const UV_ARC_W = 1.4;
 let beamHairline = 'rgba(255, 255, 255, 0.22)';
 
 function newBeam(id, open) {
-  return { canvas: $(id), open, boxW: -1, boxH: -1, paintW: -1, ox: 0, oy: 0, d: '', path: null, P: 0, painted: false };
+  return {
+    canvas: $(id), open, boxW: -1, boxH: -1, paintW: -1, ox: 0, oy: 0, d: '', path: null, P: 0, painted: false,
+    // The open outline's segments with where each starts along it; what the last frame painted (the look it
+    // was painted with and the box its runs lit, in outline coordinates).
+    walls: null, look: '', frame: '', lit: null,
+  };
 }
 
 const pillBeam = newBeam('pill-beam', true);
@@ -2849,12 +2948,186 @@ function beamFor(surface) {
   return surface === panel ? panelBeam : pillBeam;
 }
 
+// Length of a quadratic curve (Gauss-Legendre, 8 points): exact to far below a pixel at these sizes.
+const GAUSS_8 = [
+  [0.1834346424956498, 0.3626837833783620], [0.5255324099163290, 0.3137066458778873],
+  [0.7966664774136267, 0.2223810344533745], [0.9602898564975363, 0.1012285362903763],
+];
+
+function quadLength(p0, c, p1) {
+  let sum = 0;
+  for (const [x, wgt] of GAUSS_8) {
+    for (const t of [(1 - x) / 2, (1 + x) / 2]) {
+      const dx = 2 * (1 - t) * (c[0] - p0[0]) + 2 * t * (p1[0] - c[0]);
+      const dy = 2 * (1 - t) * (c[1] - p0[1]) + 2 * t * (p1[1] - c[1]);
+      sum += (wgt / 2) * Math.hypot(dx, dy);
+    }
+  }
+  return sum;
+}
+
+// Each segment of an open outline with its start point, where it starts along the outline, its length
+// and the box it lies in. The lengths are scaled to the browser's own perimeter, so a stretch found here is
+// where the browser's dash would put it.
+function wallSegments(walls, P) {
+  let from = walls.start;
+  let s = 0;
+  const segs = walls.segs.map((seg) => {
+    let len;
+    let box;
+    if (seg.cmd === 'L') {
+      len = Math.hypot(seg.to[0] - from[0], seg.to[1] - from[1]);
+      box = boxOf([from, seg.to], 0);
+    } else if (seg.cmd === 'Q') {
+      len = quadLength(from, seg.c, seg.to);
+      box = boxOf([from, seg.c, seg.to], 0);
+    } else {
+      const chord = Math.hypot(seg.to[0] - from[0], seg.to[1] - from[1]);
+      len = seg.r > 0 ? 2 * seg.r * Math.asin(Math.min(1, chord / (2 * seg.r))) : chord;
+      // A quarter circle bulges at most 0.3 of its radius beyond the box of its ends.
+      box = boxOf([from, seg.to], seg.r * 0.3);
+    }
+    const out = { ...seg, from, s, len, box };
+    s += len;
+    from = seg.to;
+    return out;
+  });
+  const k = s > 0 && P > 0 ? P / s : 1;
+  for (const seg of segs) {
+    seg.s *= k;
+    seg.len *= k;
+  }
+  return segs;
+}
+
+function boxOf(points, pad) {
+  const xs = points.map((p) => p[0]);
+  const ys = points.map((p) => p[1]);
+  return { x0: Math.min(...xs) - pad, y0: Math.min(...ys) - pad, x1: Math.max(...xs) + pad, y1: Math.max(...ys) + pad };
+}
+
+function unionBox(a, b) {
+  if (a === null) return b;
+  if (b === null) return a;
+  return { x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) };
+}
+
+function padBox(b, pad) {
+  return { x0: b.x0 - pad, y0: b.y0 - pad, x1: b.x1 + pad, y1: b.y1 + pad };
+}
+
+function boxesMeet(a, b) {
+  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+const lerpPoint = (p, q, t) => [p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t];
+const exactPt = (p) => p[0] + ',' + p[1];
+
+// Segments first to last of the outline as path data from `start`, the last one ending at `end` when it
+// is a straight line (curves are always whole: their path data is the outline's own).
+function stretchData(segs, first, last, start, end) {
+  const parts = ['M ' + exactPt(start)];
+  for (let i = first; i <= last; i++) {
+    const seg = segs[i];
+    if (i === last && seg.cmd === 'L') parts.push('L ' + exactPt(end));
+    else parts.push(segmentData(seg));
+  }
+  return parts.join(' ');
+}
+
+// Where along a segment the distance `at` from the outline's start falls, from 0 to 1.
+function segmentShare(seg, at) {
+  return seg.len > 0 ? Math.min(1, Math.max(0, (at - seg.s) / seg.len)) : 0;
+}
+
+// The part of an open outline that holds the stretch from a to b: a path that starts at a (or at the
+// start of the curve holding a) and ends at b (or at the end of the curve holding b), where it starts
+// along the outline, and the box it lies in. Null when the stretch is not on the outline.
+function outlineStretch(beam, a, b) {
+  const segs = beam.walls;
+  const lo = Math.max(0, a);
+  const hi = Math.min(beam.P, b);
+  if (!(hi > lo)) return null;
+  let first = segs.findIndex((seg) => seg.s + seg.len > lo);
+  if (first < 0) first = segs.length - 1;
+  let last = first;
+  while (last < segs.length - 1 && segs[last].s + segs[last].len < hi) last++;
+  const head = segs[first];
+  const tail = segs[last];
+  const start = head.cmd === 'L' ? lerpPoint(head.from, head.to, segmentShare(head, lo)) : head.from;
+  const s0 = head.cmd === 'L' ? head.s + segmentShare(head, lo) * head.len : head.s;
+  const end = tail.cmd === 'L' ? lerpPoint(tail.from, tail.to, segmentShare(tail, hi)) : tail.to;
+  let box = boxOf([start, end], 0);
+  for (let i = first; i <= last; i++) {
+    const seg = segs[i];
+    if (seg.cmd !== 'L') box = unionBox(box, seg.box);
+    else if (i !== first && i !== last) box = unionBox(box, seg.box);
+    else box = unionBox(box, boxOf([i === first ? start : seg.from, i === last ? end : seg.to], 0));
+  }
+  return { path: new Path2D(stretchData(segs, first, last, start, end)), s0, box };
+}
+
+// Where a straight line from p to q runs inside the box, as shares of it; null when it misses the box.
+function lineInBox(p, q, box) {
+  let t0 = 0;
+  let t1 = 1;
+  const d = [q[0] - p[0], q[1] - p[1]];
+  const lo = [box.x0, box.y0];
+  const hi = [box.x1, box.y1];
+  for (let k = 0; k < 2; k++) {
+    if (d[k] === 0) {
+      if (p[k] < lo[k] || p[k] > hi[k]) return null;
+      continue;
+    }
+    let a = (lo[k] - p[k]) / d[k];
+    let b = (hi[k] - p[k]) / d[k];
+    if (a > b) [a, b] = [b, a];
+    t0 = Math.max(t0, a);
+    t1 = Math.min(t1, b);
+    if (t0 > t1) return null;
+  }
+  return [t0, t1];
+}
+
+// The hairline's paths through a box: every run of touching segments that reaches into it, as one path
+// (so its joins are the outline's own), a straight end cut off where it leaves the box widened by `reach`
+// (out of sight of the box: the cut ends are butt ends).
+function hairlineThrough(beam, box, reach) {
+  const segs = beam.walls;
+  const wide = padBox(box, reach);
+  const paths = [];
+  let i = 0;
+  while (i < segs.length) {
+    if (!boxesMeet(padBox(segs[i].box, 1), box)) {
+      i++;
+      continue;
+    }
+    let j = i;
+    while (j + 1 < segs.length && boxesMeet(padBox(segs[j + 1].box, 1), box)) j++;
+    let start = segs[i].from;
+    if (segs[i].cmd === 'L') {
+      const span = lineInBox(segs[i].from, segs[i].to, wide);
+      if (span) start = lerpPoint(segs[i].from, segs[i].to, span[0]);
+    }
+    let end = segs[j].to;
+    if (segs[j].cmd === 'L') {
+      const span = lineInBox(segs[j].from, segs[j].to, wide);
+      if (span) end = lerpPoint(segs[j].from, segs[j].to, span[1]);
+    }
+    paths.push(new Path2D(stretchData(segs, i, j, start, end)));
+    i = j + 1;
+  }
+  return paths;
+}
+
 function layoutNotchBeam(beam, boxW, w, h, x0, closedD, quiet) {
   if (boxW !== beam.boxW || h !== beam.boxH || w !== beam.paintW) {
     beam.boxW = boxW;
     beam.boxH = h;
     beam.paintW = w;
+    const walls = notchWalls(Math.max(1, w - 2 * BEAM_INSET), Math.max(1, h - 2 * BEAM_INSET));
     setBeamOutline(beam, notchWallsData(Math.max(1, w - 2 * BEAM_INSET), Math.max(1, h - 2 * BEAM_INSET)));
+    beam.walls = wallSegments(walls, beam.P);
     beam.ox = x0 + BEAM_INSET;
     beam.oy = BEAM_INSET;
     beam.canvas.style.clipPath = "path('" + closedD + "')";
@@ -2876,6 +3149,7 @@ function layoutMic() {
   if (w === micBeam.boxW && h === micBeam.boxH) return;
   micBeam.boxW = w;
   micBeam.boxH = h;
+  micBeam.look = '';
   if (w <= 0 || h <= 0) {
     micBeam.path = null;
     micBeam.P = 0;
@@ -2921,35 +3195,83 @@ function beamHead(beam, lap, S, now, sweep) {
   return u <= 1 ? { head: u * P, dir: 1 } : { head: (2 - u) * P, dir: -1 };
 }
 
-// One run whose bright leading edge is the head; on an open outline the dash period exceeds the
-// outline plus the longest run, so only one repetition is ever on it.
-function dashRun(ctx, beam, len, head, dir, S) {
+// The runs a mode lights on an outline at the clock time `now`, in painting order: each the stretch from a
+// to b along the outline, its bright edge leading (at b going forward, at a going back), and its looks.
+// S is the longest run of the pass.
+function beamRuns(beam, mode, now) {
+  const lap = BEAM_LAP_MS[mode];
+  if (lap === undefined) return { runs: [], S: 0, head: 0 };
   const P = beam.P;
-  if (beam.open) {
-    ctx.setLineDash([len, Math.max(1, P + S + 1 - len)]);
-    ctx.lineDashOffset = dir < 0 ? -head : len - head;
+  const S = runLength(P);
+  const { head, dir } = beamHead(beam, lap, S, now, BEAM_SWEEP[mode] === true);
+  const parked = reducedMotion();
+  const k = parked ? BEAM_STILL : 1;
+  const runs = [];
+  const light = (lead, len, rgb, layer) => {
+    const a = dir < 0 ? lead : lead - len;
+    runs.push({ a, b: a + len, rgb, alpha: layer.alpha * k, width: layer.width, blur: parked ? 0 : layer.blur });
+  };
+  if (UV_STANDING[mode] !== undefined) {
+    BEAM_LAYERS.forEach((layer, li) => {
+      const len = Math.min(S * layer.len, P);
+      if (li === 0) {
+        light(head, len, UV_ANCHOR, layer);
+        return;
+      }
+      const chip = len / UV_STOPS;
+      for (let i = 0; i < UV_STOPS; i++) light(head - dir * (UV_STOPS - 1 - i) * chip, Math.min(1.4 * chip, P), UV_RAMP[i], layer);
+    });
   } else {
-    ctx.setLineDash([len, Math.max(0, P - len)]);
-    ctx.lineDashOffset = len - head;
+    for (const layer of BEAM_LAYERS) light(head, Math.min(S * layer.len, P), BEAM_RGB[mode], layer);
+  }
+  return { runs, S, head };
+}
+
+// One run, its bright edge leading. On an open outline only the part of the outline that holds it is
+// stroked, so the canvas takes only that part as changed; the dash period exceeds the outline plus the
+// longest run, so only one repetition is ever on it.
+function strokeRun(ctx, beam, run, S) {
+  const len = run.b - run.a;
+  ctx.lineWidth = run.width;
+  ctx.strokeStyle = rgba(run.rgb, run.alpha);
+  ctx.shadowColor = rgba(run.rgb, BEAM_GLOW);
+  ctx.shadowBlur = run.blur;
+  if (beam.open) {
+    const stretch = runStretch(beam, run);
+    if (stretch === null) return;
+    ctx.setLineDash([len, Math.max(1, beam.P + S + 1 - len)]);
+    ctx.lineDashOffset = stretch.s0 - run.a;
+    ctx.stroke(stretch.path);
+  } else {
+    ctx.setLineDash([len, Math.max(0, beam.P - len)]);
+    ctx.lineDashOffset = -run.a;
+    ctx.stroke(beam.path);
   }
 }
 
-function strokeRun(ctx, beam, rgb, alpha, width, blur, glowAlpha, len, head, dir, S) {
-  dashRun(ctx, beam, len, head, dir, S);
-  ctx.lineWidth = width;
-  ctx.strokeStyle = rgba(rgb, alpha);
-  ctx.shadowColor = rgba(rgb, glowAlpha);
-  ctx.shadowBlur = blur;
-  ctx.stroke(beam.path);
+// The part of the open outline that holds a run, found once per run.
+function runStretch(beam, run) {
+  if (run.stretch === undefined) run.stretch = outlineStretch(beam, run.a, run.b);
+  return run.stretch;
 }
 
-function strokeHairline(ctx, beam) {
+// The box a run's stroke and glow can reach, in outline coordinates; null when it is not on the outline.
+function runReach(beam, run) {
+  const stretch = runStretch(beam, run);
+  return stretch === null ? null : padBox(stretch.box, run.width / 2 + 2 * run.blur + 2);
+}
+
+function hairlineLooks(ctx) {
   ctx.lineWidth = 1;
   ctx.lineCap = 'butt';
   ctx.lineJoin = 'round';
   ctx.setLineDash([]);
   ctx.shadowBlur = 0;
   ctx.strokeStyle = beamHairline;
+}
+
+function strokeHairline(ctx, beam) {
+  hairlineLooks(ctx);
   ctx.stroke(beam.path);
 }
 
@@ -2969,39 +3291,14 @@ function strokeRampArcs(ctx, beam, from, alpha, glowAlpha, blur) {
   }
 }
 
-function strokeOutline(ctx, beam, mode, now) {
+// The whole outline in a mode: the hairline, a listening mode's standing arcs, the runs.
+function strokeOutline(ctx, beam, mode, now, lit = beamRuns(beam, mode, now)) {
   strokeHairline(ctx, beam);
-  const lap = BEAM_LAP_MS[mode];
-  if (lap === undefined) return;
-  const P = beam.P;
-  const S = runLength(P);
-  const { head, dir } = beamHead(beam, lap, S, now, BEAM_SWEEP[mode] === true);
-  const parked = reducedMotion();
-  const k = parked ? BEAM_STILL : 1;
+  const { runs, S, head } = lit;
   ctx.lineJoin = 'round';
-  if (UV_STANDING[mode] !== undefined) {
-    if (UV_STANDING[mode] > 0) strokeRampArcs(ctx, beam, head, UV_STANDING[mode], 0.5, parked ? 0 : 4);
-    ctx.lineCap = 'round';
-    BEAM_LAYERS.forEach((layer, li) => {
-      const len = Math.min(S * layer.len, P);
-      const blur = parked ? 0 : layer.blur;
-      if (li === 0) {
-        strokeRun(ctx, beam, UV_ANCHOR, layer.alpha * k, layer.width, blur, BEAM_GLOW, len, head, dir, S);
-        return;
-      }
-      const chip = len / UV_STOPS;
-      for (let i = 0; i < UV_STOPS; i++) {
-        const lead = head - dir * (UV_STOPS - 1 - i) * chip;
-        strokeRun(ctx, beam, UV_RAMP[i], layer.alpha * k, layer.width, blur, BEAM_GLOW, Math.min(1.4 * chip, P), lead, dir, S);
-      }
-    });
-    return;
-  }
-  const rgb = BEAM_RGB[mode];
+  if (UV_STANDING[mode] > 0) strokeRampArcs(ctx, beam, head, UV_STANDING[mode], 0.5, reducedMotion() ? 0 : 4);
   ctx.lineCap = 'round';
-  for (const layer of BEAM_LAYERS) {
-    strokeRun(ctx, beam, rgb, layer.alpha * k, layer.width, parked ? 0 : layer.blur, BEAM_GLOW, Math.min(S * layer.len, P), head, dir, S);
-  }
+  for (const run of runs) strokeRun(ctx, beam, run, S);
 }
 
 function clearBeam(beam) {
@@ -3010,8 +3307,40 @@ function clearBeam(beam) {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, beam.canvas.width, beam.canvas.height);
   beam.painted = false;
+  beam.lit = null;
 }
 
+function devicePixelRatioNow() {
+  return Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
+// Repaints one box of the notch beam: cleared, the hairline through it, the runs that reach into it.
+function repaintBeamBox(ctx, beam, box, runs, S, r) {
+  // Whole device pixels, so the clip has no soft edge and the box is cleared to the last pixel.
+  const x0 = Math.floor((box.x0 + beam.ox) * r) / r - beam.ox;
+  const y0 = Math.floor((box.y0 + beam.oy) * r) / r - beam.oy;
+  const x1 = Math.ceil((box.x1 + beam.ox) * r) / r - beam.ox;
+  const y1 = Math.ceil((box.y1 + beam.oy) * r) / r - beam.oy;
+  const clip = { x0, y0, x1, y1 };
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(x0, y0, x1 - x0, y1 - y0);
+  ctx.clip();
+  ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
+  hairlineLooks(ctx);
+  for (const path of hairlineThrough(beam, clip, 2)) ctx.stroke(path);
+  ctx.lineJoin = 'round';
+  ctx.lineCap = 'round';
+  for (const run of runs) {
+    const reach = runReach(beam, run);
+    if (reach !== null && boxesMeet(reach, clip)) strokeRun(ctx, beam, run, S);
+  }
+  ctx.restore();
+}
+
+// Paints the notch beam. A frame identical to the last paints nothing; a frame in which only the runs
+// moved repaints only the boxes they leave and enter, so the web view repaints and composites that much of
+// the window and not the whole of it.
 function drawBeam(mode, now) {
   const active = panel.hidden ? pillBeam : panelBeam;
   clearBeam(active === pillBeam ? panelBeam : pillBeam);
@@ -3019,23 +3348,54 @@ function drawBeam(mode, now) {
     clearBeam(active);
     return;
   }
-  const ctx = fitCanvas(active.canvas, active.boxW, active.boxH);
-  ctx.translate(active.ox, active.oy);
-  strokeOutline(ctx, active, mode, now);
+  const r = devicePixelRatioNow();
+  const frameRuns = beamRuns(active, mode, now);
+  const { runs, S } = frameRuns;
+  const look = [mode, active.d, active.boxW, active.boxH, active.ox, beamHairline, r, reducedMotion()].join('|');
+  const frame = runs.map((run) => run.a.toFixed(3)).join(' ');
+  if (active.painted && active.look === look && active.frame === frame) return;
+  let lit = null;
+  for (const run of runs) lit = unionBox(lit, runReach(active, run));
+  // A listening outline is lit all round, and a new look (mode, outline, theme, scale) is painted whole.
+  if (!active.painted || active.look !== look || UV_STANDING[mode] > 0) {
+    const ctx = fitCanvas(active.canvas, active.boxW, active.boxH);
+    ctx.translate(active.ox, active.oy);
+    strokeOutline(ctx, active, mode, now, frameRuns);
+  } else {
+    const ctx = active.canvas.getContext('2d');
+    ctx.setTransform(r, 0, 0, r, 0, 0);
+    ctx.translate(active.ox, active.oy);
+    const before = active.lit;
+    if (before !== null && lit !== null && boxesMeet(before, lit)) {
+      repaintBeamBox(ctx, active, unionBox(before, lit), runs, S, r);
+    } else {
+      if (before !== null) repaintBeamBox(ctx, active, before, [], S, r);
+      if (lit !== null) repaintBeamBox(ctx, active, lit, runs, S, r);
+    }
+  }
   active.painted = true;
+  active.look = look;
+  active.frame = frame;
+  active.lit = lit;
 }
 
 function micLive() {
   return VOICE_TEST_MODE && !speech.isMuted();
 }
 
+// The mic ring is small and painted whole, but only when it changes: while the notch speaks or listens.
 function drawMic(mode, now) {
+  const voice = UV_STANDING[mode] !== undefined;
+  const look = [voice ? mode + ':' + (beamTravels(mode) ? now : 'parked') : 'rest', micLive(), beamHairline,
+    micBeam.P, devicePixelRatioNow()].join('|');
+  if (micBeam.painted && micBeam.look === look) return;
+  micBeam.look = look;
   const size = MIC_BTN_PX + 2 * MIC_PAD;
   const ctx = fitCanvas(micBeam.canvas, size, size);
   micBeam.painted = true;
   if (micBeam.path === null || !(micBeam.P > 0)) return;
   ctx.translate(micBeam.ox, micBeam.oy);
-  if (UV_STANDING[mode] !== undefined) {
+  if (voice) {
     strokeOutline(ctx, micBeam, mode, now);
     return;
   }
@@ -3368,19 +3728,36 @@ function indicatorSlots() {
   return slots;
 }
 
-// Draws the bar's indicator for the clock t (seconds) and gives the number of slots drawn.
+// What a slot shows at the clock t, as a key: two equal keys are the same picture. A walking ring turns
+// with the clock, so it is never the same twice.
+function slotFrame(s, t) {
+  if (s.kind === 'blob') return 'b' + Math.floor(2 * t);
+  if (s.kind === 'question') return t % 1.2 >= 0.8 ? 'q' : 'q' + Math.floor(3 * t);
+  if (s.ready) return 'p' + currentPet + (s.walking ? petFrameAt(t) : 0) + '@' + s.alpha;
+  return 'r' + (s.walking ? t : 0) + '@' + s.alpha;
+}
+
+let indicatorShown = '';      // the key of the picture on the indicator canvas
+let indicatorMoving = false;  // whether the last frame showed anything that moves
+
+// Draws the bar's indicator for the clock t (seconds) and gives the number of slots drawn. A frame that
+// would show the picture already there draws nothing.
 function drawIndicator(t) {
   const canvas = $('indicator');
   const slots = indicatorSlots();
+  indicatorMoving = slots.some((s) => s.kind === 'blob' || s.kind === 'question' || s.walking === true);
   if (slots.length === 0) {
-    canvas.hidden = true;
+    if (!canvas.hidden) canvas.hidden = true;
     return 0;
   }
   let width = 0;
   slots.forEach((s, i) => {
     width += s.width + (i < slots.length - 1 ? s.gap : 0);
   });
-  canvas.hidden = false;
+  const shown = [width, devicePixelRatioNow(), ...slots.map((s) => slotFrame(s, t))].join('|');
+  if (canvas.hidden) canvas.hidden = false;
+  if (shown === indicatorShown) return slots.length;
+  indicatorShown = shown;
   const ctx = fitCanvas(canvas, width, BAR_H);
   canvas.style.width = width + 'px';
   const cy = BAR_H / 2;
@@ -3412,7 +3789,23 @@ function drawBlocks(ctx, lines, rgb, alpha, x0, y0, cw, ch, dw, dh) {
   });
 }
 
+// What a row icon shows at the clock t, as a key: two equal keys are the same picture.
+function iconFrame(mode, kind, t) {
+  if (mode === 'done') return 'done';
+  const running = mode === 'run';
+  if (kind === 'codex') {
+    const ready = isPetId(currentPet) && petSheetReady(currentPet);
+    return mode + (ready ? currentPet + (running ? petFrameAt(t) : 0) : 'ring' + (running ? t : 0));
+  }
+  return mode + kind + (running && Math.floor(2.5 * t) % 2 === 1 ? 2 : 1);
+}
+
+const iconShown = new WeakMap();  // canvas -> the key of the picture on it
+
 function drawIcon(canvas, mode, kind, t) {
+  const shown = iconFrame(mode, kind, t) + '|' + devicePixelRatioNow();
+  if (iconShown.get(canvas) === shown) return;
+  iconShown.set(canvas, shown);
   const ctx = fitCanvas(canvas, ICON_PX, ICON_PX);
   if (mode === 'done') {
     ctx.fillStyle = rgba(GREEN_RGB, 1);
@@ -3437,9 +3830,14 @@ function drawIcon(canvas, mode, kind, t) {
   }
 }
 
+// Running icons scrolled out of the list's view are left as they are until they come back into it.
 function drawRunIcons(t) {
   if (!uiExpanded) return false;
-  for (const icon of runIcons) drawIcon(icon.canvas, 'run', icon.kind, t);
+  const view = panelList.getBoundingClientRect();
+  for (const icon of runIcons) {
+    const r = icon.canvas.getBoundingClientRect();
+    if (r.bottom > view.top && r.top < view.bottom) drawIcon(icon.canvas, 'run', icon.kind, t);
+  }
   return runIcons.length > 0;
 }
 
@@ -3455,8 +3853,16 @@ const LCG_MUL = 6364136223846793005n;
 const LCG_INC = 1442695040888963407n;
 const U64 = (1n << 64n) - 1n;
 
-function drawSeparator(canvas) {
-  const w = canvas.clientWidth || panelList.clientWidth || SEP_FALLBACK_W;
+// The width of the list's rows: a separator is as wide.
+function listContentWidth() {
+  const cs = getComputedStyle(panelList);
+  return panelList.clientWidth - (parseFloat(cs.paddingLeft) || 0) - (parseFloat(cs.paddingRight) || 0);
+}
+
+const sepShown = new WeakMap();  // separator canvas -> the theme and width it was drawn for
+
+function drawSeparator(canvas, width) {
+  const w = width || canvas.clientWidth || panelList.clientWidth || SEP_FALLBACK_W;
   const ctx = fitCanvas(canvas, w, SEP_H);
   const dark = resolvedTheme !== 'light';
   let seed = SEP_SEED;
@@ -3469,13 +3875,21 @@ function drawSeparator(canvas) {
   }
 }
 
+// A separator kept from an earlier build is drawn again only when the theme or the list's width changed.
 function drawSeparatorsSoon() {
   setTimeout(() => {
-    for (const c of panelList.querySelectorAll('canvas.sep')) drawSeparator(c);
+    const w = listContentWidth();
+    for (const c of panelList.querySelectorAll('canvas.sep')) {
+      const shown = resolvedTheme + '|' + w + '|' + devicePixelRatioNow();
+      if (sepShown.get(c) === shown) continue;
+      sepShown.set(c, shown);
+      drawSeparator(c, w);
+    }
   }, 0);
 }
 
-animPainters.push((t) => drawIndicator(t) > 0, drawRunIcons, drawPetPreviews);
+// The indicator keeps the timer only while it shows something that moves: a still pet is drawn once.
+animPainters.push((t) => drawIndicator(t) > 0 && indicatorMoving, drawRunIcons, drawPetPreviews);
 
 // ---------------------------------------------------------------------------------------------
 // Start

@@ -152,6 +152,97 @@ describe('edge beam', () => {
     assert.equal((await canvasInk(h, 'panel-beam', 1)).lit, 0);
   });
 
+  // Counts what each frame clears and strokes on the two notch canvases.
+  function countCanvasWork() {
+    window.__work = { cleared: 0, strokes: 0 };
+    const proto = CanvasRenderingContext2D.prototype;
+    const { clearRect, stroke } = proto;
+    const notch = (ctx) => ctx.canvas.id === 'pill-beam' || ctx.canvas.id === 'panel-beam';
+    proto.clearRect = function (x, y, w, h) {
+      if (notch(this)) {
+        const m = this.getTransform();
+        window.__work.cleared += Math.abs(w * m.a * h * m.d);
+      }
+      return clearRect.call(this, x, y, w, h);
+    };
+    proto.stroke = function (...args) {
+      if (notch(this)) window.__work.strokes++;
+      return stroke.apply(this, args);
+    };
+  }
+
+  test('frame after frame, only what the runs leave and enter is repainted, and the picture is the one painted whole', async () => {
+    const h = await pageWith({ init: countCanvasWork });
+    const cases = [
+      { name: 'busy sweep on the bar', state: snap([session({ anyBusy: true })]), open: false },
+      { name: 'question out and back on the bar', state: snap([session({ pendingQuestion: Q })]), open: false },
+      { name: 'busy sweep on the open panel', state: snap([session({ anyBusy: true })]), open: true },
+      { name: 'question out and back on the open panel', state: snap([session({ pendingQuestion: Q })]), open: true },
+    ];
+    for (const c of cases) {
+      await h.emit('state', c.state);
+      if (c.open && !(await h.eval(() => uiExpanded))) {
+        await h.page.click('#pill');
+        await h.grown();
+      }
+      await h.run(600);
+      const id = c.open ? 'panel-beam' : 'pill-beam';
+      let cleared = 0;
+      let frames = 0;
+      // Frames at uneven moments over several laps: the sweep wraps round and the question turns back.
+      for (let i = 0; i < 120; i++) {
+        await h.run((i % 7) * 41);
+        await h.eval(() => {
+          window.__work.cleared = 0;
+        });
+        await h.run(33);  // one frame
+        const work = await h.eval(() => window.__work.cleared);
+        const whole = await h.eval((cid) => $(cid).width * $(cid).height, id);
+        cleared += work / whole;
+        frames++;
+        if (i % 10 !== 0) continue;
+        // A frame of the page's own at this very moment over the ones before it, then the whole picture.
+        const shown = await h.eval((cid) => {
+          paintEdge();
+          return Array.from($(cid).getContext('2d').getImageData(0, 0, $(cid).width, $(cid).height).data);
+        }, id);
+        const fresh = await h.eval((cid) => {
+          const beam = cid === 'pill-beam' ? pillBeam : panelBeam;
+          beam.painted = false;
+          paintEdge();
+          return Array.from($(cid).getContext('2d').getImageData(0, 0, $(cid).width, $(cid).height).data);
+        }, id);
+        // As the screen takes them (colour times opacity): a faint pixel's colour alone can swing widely
+        // on a rounding of its opacity.
+        let worst = 0;
+        for (let k = 0; k < shown.length; k += 4) {
+          for (let j = 0; j < 3; j++) {
+            worst = Math.max(worst, Math.abs(shown[k + j] * shown[k + 3] - fresh[k + j] * fresh[k + 3]) / 255);
+          }
+          worst = Math.max(worst, Math.abs(shown[k + 3] - fresh[k + 3]));
+        }
+        assert.ok(worst <= 3, `${c.name}, frame ${i}: the repainted picture differs from the whole one by ${worst.toFixed(1)}`);
+      }
+      assert.ok(cleared / frames < (c.open ? 0.3 : 0.8), `${c.name}: each frame cleared ${(cleared / frames).toFixed(2)} of the canvas`);
+    }
+  });
+
+  test('a frame identical to the last paints nothing: a resting hairline, a parked beam, a repeated snapshot', async () => {
+    for (const [reducedMotion, state] of [['no-preference', snap([session({ anyLive: true })])],
+      ['reduce', snap([session({ anyBusy: true })])]]) {
+      const h = await pageWith({ init: countCanvasWork, reducedMotion, state });
+      await h.run(600);
+      const before = await h.eval(() => ({ ...window.__work }));
+      assert.ok(before.strokes > 0, 'painted once');
+      for (let i = 0; i < 5; i++) {
+        await h.emit('state', state);
+        await h.run(3000);
+      }
+      assert.deepEqual(await h.eval(() => ({ ...window.__work })), before, reducedMotion);
+      await h.close();
+    }
+  });
+
   test('the mic ring laps the ramp while speaking and shows only its hairline otherwise', async () => {
     const h = await pageWith({ init: installSpeechEngine, initArg: {}, state: snap([session({ anyLive: true })]) });
     const idle = await canvasInk(h, 'mic-beam', 1);
@@ -386,6 +477,45 @@ describe('indicator', () => {
       still.add(await h.eval(() => $('indicator').toDataURL()));
     }
     assert.equal(still.size, 1);
+  });
+
+  // Counts the pictures drawn on the indicator.
+  function countIndicatorDraws() {
+    window.__indicatorDraws = 0;
+    const proto = CanvasRenderingContext2D.prototype;
+    const { drawImage, fillRect } = proto;
+    proto.drawImage = function (...args) {
+      if (this.canvas.id === 'indicator') window.__indicatorDraws++;
+      return drawImage.apply(this, args);
+    };
+    proto.fillRect = function (...args) {
+      if (this.canvas.id === 'indicator') window.__indicatorDraws++;
+      return fillRect.apply(this, args);
+    };
+  }
+
+  test('what stands still is drawn once: the companion pet at rest, and the glyph between its changes', async () => {
+    const h = await pageWith({ init: countIndicatorDraws, config: { petAlways: true }, state: snap([session({ anyLive: true })]) });
+    await h.until(() => petSheetReady('codex'));
+    await h.run(240);
+    const drawn = await h.eval(() => window.__indicatorDraws);
+    assert.ok(drawn > 0);
+    for (let i = 0; i < 3; i++) {
+      await h.emit('state', snap([session({ anyLive: true })]));
+      await h.run(3000);
+    }
+    assert.equal(await h.eval(() => window.__indicatorDraws), drawn, 'nothing drawn again');
+    assert.equal(await h.eval(() => animTimer), null, 'and no timer runs for it');
+    // A question's glyph changes three times a second and blinks: at most four pictures a second, not eight.
+    await h.emit('state', snap([session({ pendingQuestion: Q })]));
+    const pictures = [];
+    for (let i = 0; i < 25; i++) {
+      const before = await h.eval(() => window.__indicatorDraws);
+      await h.run(120);
+      pictures.push((await h.eval(() => window.__indicatorDraws)) > before);
+    }
+    const drawnFrames = pictures.filter(Boolean).length;
+    assert.ok(drawnFrames >= 6 && drawnFrames <= 13, `the glyph drew ${drawnFrames} of 25 frames`);
   });
 
   test('pet requests: the snapshot\'s pet, fireball at start, every sheet once; an unknown id builds no path', async () => {

@@ -246,6 +246,25 @@ describe('timers', () => {
     assert.deepEqual(await h.timers(), []);
   });
 
+  test('a shut panel keeps no rows or canvases; reopened, it shows them again with what was typed', async () => {
+    const h = await open({ answers: { get_state: () => withSessions(3) } });
+    await h.page.click('#pill');
+    await h.run(600);
+    await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.run(1);
+    await h.page.keyboard.type('half a line');
+    await h.eval(() => document.activeElement.blur());
+    await h.eval(() => collapse());
+    await h.run(600);
+    assert.deepEqual(await h.eval(() => [...$('panel-list').children].map((c) => c.id || c.className)), ['stats-controls']);
+    assert.deepEqual(await h.eval(() => [$('panel-beam').width, $('panel-beam').height, runIcons.length]), [1, 1, 0]);
+    await h.page.click('#pill');
+    await h.run(600);
+    assert.equal(await h.eval(() => document.querySelectorAll('#panel-list > .row').length), 3);
+    assert.equal(await h.eval(() => findField('text:' + topSessions()[0].id).value), 'half a line');
+    assert.equal(await h.eval(() => $('stats-controls').parentNode.className), 'stats-row');
+  });
+
   test('the shared 120 ms timer runs while a painter has something moving and stops with the next frame after', async () => {
     const h = await open();
     await h.eval(() => {

@@ -405,3 +405,60 @@ describe('rebuilds and clicks', () => {
     assert.equal(await h.eval(() => [selectedId, pendingRender, document.querySelector('.row').className].join()), ',false,row selectable');
   });
 });
+
+describe('snapshots that change little', () => {
+  // Every change to the document from here on, counted by kind.
+  const watchDocument = (h) => h.eval(() => {
+    window.__changes = [];
+    new MutationObserver((records) => {
+      for (const r of records) window.__changes.push(r.type + ' ' + (r.target.id || r.target.className || r.target.nodeName));
+    }).observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const changes = async (h) => {
+    await h.settle();
+    return h.eval(() => window.__changes.splice(0));
+  };
+  const rows = (ago) => withSessions([
+    session({ id: 'a', title: 'A', agoSecs: ago }),
+    session({ id: 'b', title: 'B', agoSecs: ago + 20, anyBusy: true, currentTool: { name: 'Bash', detail: 'make' } }),
+    session({ id: 'c', title: 'C', agoSecs: ago + 100, awaitingInput: true, kind: 'codex' }),
+  ], { battery: { percent: 64, charging: false } });
+
+  test('a snapshot whose rows show the same changes nothing in the page, open or shut', async () => {
+    const h = await openPanel(rows(3));
+    await h.run(1000);
+    await watchDocument(h);
+    // The ages move on by the second, but the rows show them by the minute.
+    for (const ago of [6, 9, 12]) {
+      await h.emit('state', rows(ago));
+      await h.run(3000);
+    }
+    assert.deepEqual(await changes(h), [], 'open');
+    await h.eval(() => collapse());
+    await h.run(600);
+    await changes(h);
+    for (const ago of [15, 18]) {
+      await h.emit('state', rows(ago));
+      await h.run(3000);
+    }
+    assert.deepEqual(await changes(h), [], 'shut');
+  });
+
+  test('only the row that shows something new is renewed; the others stay the same elements', async () => {
+    const h = await openPanel(rows(3));
+    await h.run(1000);
+    await h.eval(() => {
+      for (const r of document.querySelectorAll('#panel-list > .row')) r.marked = r.dataset.sessionId;
+    });
+    const next = rows(3);
+    next.sessions[1].snippet = 'a new line from the agent';
+    await h.emit('state', next);
+    await h.run(1000);
+    assert.deepEqual(await h.eval(() => [...document.querySelectorAll('#panel-list > .row')].map((r) => r.marked || 'new')),
+      ['a', 'new', 'c']);
+    assert.equal(await h.eval(() => document.querySelectorAll('#panel-list > .row')[1].querySelector('.snippet').textContent),
+      'a new line from the agent');
+    // The pair of stats controls stays in the one stats row, which was not renewed either.
+    assert.equal(await h.eval(() => $('stats-controls').parentNode.className), 'stats-row');
+  });
+});

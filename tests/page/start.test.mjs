@@ -162,7 +162,8 @@ describe('built-in mock', () => {
     assert.equal(start.config.petAlways, true);
     assert.equal(start.config.remindMins, 5, 'the absent key takes its default');
 
-    await h.page.click('#pill');
+    // With no name yet, the first run opened the panel with the name prompt; a shut panel keeps no rows.
+    if (!(await h.eval(() => uiExpanded))) await h.page.click('#pill');
     await h.run(700);
     const rows = await h.eval(() => [...document.querySelectorAll('#panel-list > .row')].map((r) => ({
       id: r.dataset.sessionId, selected: r.classList.contains('selected'),

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -235,6 +236,49 @@ std::vector<pid_t> children_named(const std::string& name) {
     if (comm == name.substr(0, 15) && parent == ::getpid()) found.push_back(static_cast<pid_t>(std::stol(pid)));
   }
   return found;
+}
+
+// Names of a process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) names.push_back(name);
+  }
+  return names;
+}
+
+// The web view paints straight into the window, even when WebKit is asked from outside to composite: its
+// threaded compositor, which would re-composite the whole transparent window for every frame, never runs.
+TEST_F(GtkShell, TheWebProcessPaintsWithoutCompositing) {
+  ::setenv("WEBKIT_FORCE_COMPOSITING_MODE", "1", 1);
+  std::vector<std::string> threads;
+  bool found = false;
+  std::unique_ptr<Deadline> deadline;
+  const CommandHandler handler = [&](CommandCall& call) {
+    if (call.name() != "scenario") return false;
+    call.reply().resolve(Json("idle"));
+    // The page has run its script, so its process has set up how it paints.
+    for (pid_t pid : children_named("WebKitWebProcess")) {
+      found = true;
+      for (std::string& name : thread_names(pid)) threads.push_back(std::move(name));
+    }
+    call.app().exit(0);
+    return true;
+  };
+  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
+    deadline = std::make_unique<Deadline>(app.handle(), 30s);
+    return Status::success();
+  });
+  deadline.reset();
+  ::unsetenv("WEBKIT_FORCE_COMPOSITING_MODE");
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(*result, 0);
+  ASSERT_TRUE(found) << "no web process of this run was seen";
+  EXPECT_FALSE(threads.empty());
+  for (const std::string& name : threads) EXPECT_EQ(name.find("Compositor"), std::string::npos) << name;
 }
 
 // A page that is still running one event while more come is given only the newest after it, not each one.

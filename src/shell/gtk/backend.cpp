@@ -277,6 +277,12 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
   webkit_user_script_unref(script);
 
   WebKitSettings* settings = webkit_settings_new();
+  // The notch is a few small 2D surfaces, and the page repaints only the boxes that change. Composited
+  // painting re-composites the whole transparent window on every frame of the beam; with software GL (no
+  // GPU, or a remote desktop) that cost the web process about half a core and three times the memory, and
+  // its GL path has crashed in long runs. Painting straight into the window's backing store costs a small
+  // fraction of that and looks the same.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",

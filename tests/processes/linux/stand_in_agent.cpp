@@ -2,10 +2,12 @@
 // argument list and working folder. "--spawn <program> <args...>" first starts that program as its
 // child, as a terminal starts the agent it hosts. "--exec-on-signal <args...>": on SIGUSR1 it starts
 // itself again in place (same process, same program) with just those arguments, as a launcher that
-// execs the real program does.
+// execs the real program does. It ends by itself after a minute, or after KAVEL_STAND_IN_SECONDS when
+// that is set (the page's benchmark holds its sessions for half an hour).
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
     ::execv(argv[0], argv + 1);
     ::_exit(127);
   }
-  ::sleep(60);
+  unsigned lifetime = 60;
+  if (const char* given = std::getenv("KAVEL_STAND_IN_SECONDS"); given != nullptr) {
+    const unsigned long seconds = std::strtoul(given, nullptr, 10);
+    if (seconds > 0 && seconds < 86400) lifetime = static_cast<unsigned>(seconds);
+  }
+  ::sleep(lifetime);
   return 0;
 }
