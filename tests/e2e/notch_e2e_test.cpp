@@ -963,7 +963,8 @@ class NotchOverTheDesktop : public Notch {
   }
   void SetUp() override {}
 
-  void the_desktop_shows_around_the_notch(const std::string& name) {
+  // Blended: a compositing manager shows the panel's see-through black as black with a hint of the green.
+  void the_desktop_shows_around_the_notch(const std::string& name, bool blended) {
     constexpr std::uint32_t kGreen = 0x30a030;
     const auto green = [&](int x, int y) { return x_->pixel(x, y) == kGreen; };
     (void)x_->cover_window(kGreen);
@@ -995,6 +996,19 @@ class NotchOverTheDesktop : public Notch {
     EXPECT_TRUE(green(open->x + 4, bottom)) << std::hex << x_->pixel(open->x + 4, bottom);
     EXPECT_TRUE(green(open->x + open->width - 5, bottom)) << std::hex << x_->pixel(open->x + open->width - 5, bottom);
     EXPECT_FALSE(green(open->x + open->width / 2, open->y + open->height / 2));
+    if (blended) {
+      // The panel's colour is 92 % black, painted again frame after frame as it opened: over the green, about
+      // 0x040d04 (drawn over its own last frame, it would add up to an opaque 0x000000).
+      const int x = open->x + open->width / 2;
+      const int y = open->y + open->height - 10;
+      const auto hint = [&] {
+        const std::uint32_t p = x_->pixel(x, y);
+        const int red = static_cast<int>((p >> 16) & 0xff);
+        const int grn = static_cast<int>((p >> 8) & 0xff);
+        return grn >= red + 5 && grn < 0x30;
+      };
+      EXPECT_TRUE(testing::eventually(hint, 30s)) << "at " << x << "," << y << ": " << std::hex << x_->pixel(x, y);
+    }
   }
 
   std::optional<testing::OwnDesktop> desktop_;
@@ -1003,13 +1017,13 @@ class NotchOverTheDesktop : public Notch {
 TEST_F(NotchOverTheDesktop, WithoutACompositingManagerTheDesktopShowsAroundTheNotch) {
   start_desktop(testing::OwnDesktop::Manager::none);
   if (IsSkipped() || HasFatalFailure()) return;
-  the_desktop_shows_around_the_notch("notch_uncomposited");
+  the_desktop_shows_around_the_notch("notch_uncomposited", false);
 }
 
 TEST_F(NotchOverTheDesktop, WithACompositingManagerTheDesktopShowsAroundTheNotch) {
   start_desktop(testing::OwnDesktop::Manager::compositing);
   if (IsSkipped() || HasFatalFailure()) return;
-  the_desktop_shows_around_the_notch("notch_composited");
+  the_desktop_shows_around_the_notch("notch_composited", true);
 }
 
 }  // namespace

@@ -250,8 +250,9 @@ std::vector<std::string> thread_names(pid_t pid) {
   return names;
 }
 
-// The web view paints straight into the window, even when WebKit is asked from outside to composite: its
-// threaded compositor, which would re-composite the whole transparent window for every frame, never runs.
+// With no compositing manager to show see-through colours, the web view paints straight into the window,
+// even when WebKit is asked from outside to composite: its threaded compositor, which would re-composite the
+// whole window for every frame, never runs.
 TEST_F(GtkShell, TheWebProcessPaintsWithoutCompositing) {
   ::setenv("WEBKIT_FORCE_COMPOSITING_MODE", "1", 1);
   std::vector<std::string> threads;

@@ -157,6 +157,9 @@ class GtkShellWindow final : public Window {
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
 
+  // Composited painting only where it shows something: see-through colours over the desktop.
+  void choose_painting();
+
   // Cut to the outline only where the desktop cannot show through the clear parts, and only once the page
   // has something to show: before that the cut window would be a black shape.
   bool cut_to_outline() const;
@@ -277,12 +280,6 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
   webkit_user_script_unref(script);
 
   WebKitSettings* settings = webkit_settings_new();
-  // The notch is a few small 2D surfaces, and the page repaints only the boxes that change. Composited
-  // painting re-composites the whole transparent window on every frame of the beam; with software GL (no
-  // GPU, or a remote desktop) that cost the web process about half a core and three times the memory, and
-  // its GL path has crashed in long runs. Painting straight into the window's backing store costs a small
-  // fraction of that and looks the same.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -331,6 +328,7 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
   }
   // Realised at once, so the window has its native handle and geometry before it is first shown.
   gtk_widget_realize(window_);
+  choose_painting();
   update_shape();
   gtk_widget_show(GTK_WIDGET(view_));
   load_page();
@@ -398,9 +396,27 @@ void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpoi
   static_cast<GtkShellWindow*>(self)->update_shape(std::pair{allocation->width, allocation->height});
 }
 
+// The notch is a few small 2D surfaces, and the page repaints only the boxes that change. Composited
+// painting re-composites the whole window on every frame of the beam; with software GL (no GPU, or a
+// remote desktop) that cost the web process about half a core and three times the memory, and its GL path
+// has crashed in long runs. Painting straight into the window costs a small fraction of that, but loses the
+// page's partly see-through colours, which only a compositing manager can show: with one the window is
+// composited as before, without one (the see-through parts are cut away or show black) it is not.
+void GtkShellWindow::choose_painting() {
+  if (view_ == nullptr || window_ == nullptr) return;
+  const bool blended = config_.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  const WebKitHardwareAccelerationPolicy policy =
+      blended ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+  }
+}
+
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->window_ == nullptr) return;
+  w->choose_painting();
   w->update_shape();
   gtk_widget_queue_draw(w->window_);
 }
