@@ -845,7 +845,7 @@ function pathTo(node, root) {
 
 function copyAttributes(from, to) {
   for (const { name } of [...to.attributes]) if (!from.hasAttribute(name)) to.removeAttribute(name);
-  for (const { name, value } of from.attributes) if (to.getAttribute(name) !== value) to.setAttribute(name, value);
+  for (const { name, value } of from.attributes) setAttr(to, name, value);
 }
 
 // Puts the fresh parent's children into the kept one, the kept child taking its fresh counterpart's
