@@ -436,6 +436,8 @@ describe('snapshots that change little', () => {
     assert.deepEqual(await changes(h), [], 'open');
     await h.eval(() => collapse());
     await h.run(600);
+    // The shut window's resize reaches the page late on a busy machine, and it reshapes the bar.
+    await h.shrunk();
     await changes(h);
     for (const ago of [15, 18]) {
       await h.emit('state', rows(ago));
