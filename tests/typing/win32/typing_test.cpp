@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,11 +78,13 @@ class StandInTerminal {
   std::optional<ProcessId> agent_;
 };
 
-// The system's desk, with another window brought to the front once `after` characters are typed: the user
-// clicking elsewhere mid-text.
+// The system's desk, with another window brought to the front once `after` characters are typed and have
+// arrived: the user clicking elsewhere mid-text. A sent key is only queued; the click waits for `arrived`
+// because a key still queued when the focus moves goes to the window that then has it.
 class ClickingAway final : public platform::TerminalDesk {
  public:
-  ClickingAway(platform::TerminalDesk& inner, NativeWindow other, int after) : inner_(inner), other_(other), after_(after) {}
+  ClickingAway(platform::TerminalDesk& inner, NativeWindow other, int after, std::function<bool()> arrived)
+      : inner_(inner), other_(other), after_(after), arrived_(std::move(arrived)) {}
   std::vector<platform::ProcessRecord> processes() override { return inner_.processes(); }
   std::vector<platform::WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
     return inner_.windows_of(pid, limit);
@@ -96,6 +99,7 @@ class ClickingAway final : public platform::TerminalDesk {
   Result<platform::Keystroke> character_into(NativeWindow w, char32_t c) override {
     Result<platform::Keystroke> s = inner_.character_into(w, c);
     if (++typed_ == after_) {
+      arrived_in_time_ = kavel::testing::eventually(arrived_, 20s);
       inner_.set_foreground(other_);
       moved_ = kavel::testing::eventually([&] { return inner_.foreground_window() == other_; }, 10s);
     }
@@ -105,13 +109,16 @@ class ClickingAway final : public platform::TerminalDesk {
   void end_typing() override { inner_.end_typing(); }
   void sleep(std::chrono::milliseconds d) override { inner_.sleep(d); }
   bool moved() const { return moved_; }
+  bool arrived_in_time() const { return arrived_in_time_; }
 
  private:
   platform::TerminalDesk& inner_;
   NativeWindow other_;
   int after_;
+  std::function<bool()> arrived_;
   int typed_ = 0;
   bool moved_ = false;
+  bool arrived_in_time_ = false;
 };
 
 TEST(TypingUnderWine, KeysAndCharactersArriveInTheTerminalInOrder) {
@@ -169,21 +176,20 @@ TEST(TypingUnderWine, KeysAndCharactersArriveInTheTerminalInOrder) {
 
   // Another window comes to the front after three of ten characters: nothing more arrives, and no Enter.
   const std::size_t before = log_lines(log).size();
-  ClickingAway clicking(*desk, *other, 3);
+  const auto characters_since = [&] {
+    const auto lines = log_lines(log);
+    return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                         [](const std::string& l) { return l.rfind("char ", 0) == 0; });
+  };
+  ClickingAway clicking(*desk, *other, 3, [&] { return characters_since() == 3; });
   const Status stopped = type_unicode_text(clicking, *window, "0123456789");
+  ASSERT_TRUE(clicking.arrived_in_time()) << "the first three characters never reached the terminal";
   ASSERT_TRUE(clicking.moved()) << "the other window never came to the front";
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.message(),
             "focus left the session terminal after 3 of 11 keystrokes; nothing further was sent and no Enter was "
             "pressed, but the text may have been partially typed into the terminal and needs clearing by hand");
-  // The three that went arrive; a last look after they did finds nothing behind them.
-  EXPECT_TRUE(kavel::testing::eventually(
-      [&] {
-        const auto lines = log_lines(log);
-        return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
-                             [](const std::string& l) { return l == "char 0032"; }) == 1;
-      },
-      20s));
+  // The three that went arrived before the click; a look after the refusal finds nothing behind them.
   std::vector<std::string> late;
   const auto lines = log_lines(log);
   for (std::size_t i = before; i < lines.size(); ++i) {
