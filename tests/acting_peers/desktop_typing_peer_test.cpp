@@ -182,10 +182,26 @@ class AgentTyping : public DesktopTyping {
     return term;
   }
 
-  // The process index of a scan made now, as the refresh loop would publish it.
-  static monitor::ProcIndex scanned() {
-    platform::ProcessTable table;
-    return monitor::build_process_lookup(monitor::scan_processes(table));
+  // The process index as the refresh loop publishes it once each of the sessions has its one process. A scan
+  // made while Claude Code starts a process of its own in the session's folder finds two there; the loop's
+  // next tick no longer does.
+  static monitor::ProcIndex scanned_serving(const std::vector<std::string>& transcripts) {
+    monitor::ProcIndex index;
+    std::string why;
+    const bool served = eventually([&] {
+      platform::ProcessTable table;
+      index = monitor::build_process_lookup(monitor::scan_processes(table));
+      for (const std::string& transcript : transcripts) {
+        const Result<ProcessId> found = monitor::find_live_process(transcript, index);
+        if (!found) {
+          why = transcript + ": " + found.message();
+          return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_TRUE(served) << why;
+    return index;
   }
 
   Status send(const std::string& id, const std::string& text, const Guarded<monitor::ProcIndex>& index) {
@@ -209,7 +225,7 @@ TEST_F(AgentTyping, TwoSendsAtOnceEachReachOnlyTheirOwnSession) {
   const auto alpha = claude({"--cwd", "alpha"});
   const auto bravo = claude({"--cwd", "bravo"});
   ASSERT_FALSE(alpha.is_null() || bravo.is_null());
-  const Guarded<monitor::ProcIndex> index(scanned());
+  const Guarded<monitor::ProcIndex> index(scanned_serving({alpha["transcript"], bravo["transcript"]}));
   // Sixty characters each, none of them in the other's line; the accents are bound to spare keys.
   const std::string alpha_line = "Alpha: abc abc abc abc abc abc abc abc abc abc abc \xc3\xa9\xc3\xa9 abc ab";
   const std::string bravo_line = "Bravo: xyz xyz xyz xyz xyz xyz xyz xyz xyz xyz xyz \xc3\xbc\xc3\xbc xyz xy";
@@ -253,7 +269,7 @@ TEST_F(AgentTyping, AWindowActivatedMidLineGetsNoneOfTheLine) {
       {"/usr/bin/xterm", "-title", "bystander", "-l", "-lf", log.string(), "-e", "/bin/cat"}, peers_->dir()));
   const std::optional<NativeWindow> other = window_of(bystander.pid(), "bystander");
   ASSERT_TRUE(other) << "the bystander's window never showed";
-  const Guarded<monitor::ProcIndex> index(scanned());
+  const Guarded<monitor::ProcIndex> index(scanned_serving({term["transcript"]}));
   std::string line;
   for (int i = 0; i < 150; ++i) line.push_back(static_cast<char>('a' + i % 25));
   const pid_t manager = desktop_->window_manager();
@@ -307,7 +323,7 @@ TEST_F(AgentTyping, AMinimisedOrMovedTerminalGetsItsLineAndTheTerminalItCameFrom
   const fs::path outer_log = term["outerLog"].get<std::string>();
   const std::optional<NativeWindow> own = window_of(term["xtermPid"].get<ProcessId>());
   ASSERT_TRUE(own) << "the session's xterm showed no window";
-  const Guarded<monitor::ProcIndex> index(scanned());
+  const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
 
   ASSERT_EQ(std::system(("xdotool windowminimize " + xid(*own) + " >/dev/null 2>&1").c_str()), 0);
   ASSERT_TRUE(eventually([&] { return !shown(*own); }, 30s)) << "the window manager did not minimise it";
@@ -340,7 +356,7 @@ TEST_F(AgentTyping, CapsLockAndASecondLayoutGroupChangeNothingTyped) {
   const auto term = claude();
   ASSERT_FALSE(term.is_null());
   const std::string transcript = term["transcript"];
-  const Guarded<monitor::ProcIndex> index(scanned());
+  const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
   Keyboard keyboard;
   ASSERT_TRUE(keyboard.open());
 

@@ -98,13 +98,35 @@ class OwnDesktop {
     SpawnOptions on_display;
     on_display.env = {"DISPLAY=" + display_};
     const bool window_manager = manager == Manager::window;
-    manager_ = spawn_process({window_manager ? "/usr/bin/openbox" : "/usr/bin/xcompmgr"}, "/", on_display);
+    const std::string name = window_manager ? "openbox" : "xcompmgr";
+    manager_log_ = std::filesystem::temp_directory_path() /
+                   ("kavel-" + name + "-" + std::to_string(::getpid()) + "-" + display_.substr(1) + ".log");
+    on_display.stderr_log = manager_log_;
     // xcompmgr takes the selection _NET_WM_CM_S<screen> through a window it names after itself.
     const std::string probe = window_manager ? "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'"
                                              : "xdotool search --name '^xcompmgr$' >/dev/null 2>&1";
-    if (manager_ < 0 || !eventually([&] { return std::system(probe.c_str()) == 0; }, std::chrono::seconds(30))) {
-      error_ = std::string(window_manager ? "openbox" : "xcompmgr") + " did not take the display";
+    // On a loaded machine a manager has been seen to leave without taking the display; one that has left is
+    // started again, and one that is still starting is waited for.
+    std::string why = "it never did";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      manager_ = spawn_process({"/usr/bin/" + name}, "/", on_display);
+      if (manager_ < 0) break;
+      int status = 0;
+      bool left = false;
+      const bool took = eventually(
+          [&] {
+            if (::waitpid(manager_, &status, WNOHANG) == manager_) return left = true;
+            return std::system(probe.c_str()) == 0;
+          },
+          std::chrono::seconds(60));
+      if (took && !left) return;
+      if (!left) break;
+      manager_ = -1;
+      why = WIFSIGNALED(status) ? "it was ended by signal " + std::to_string(WTERMSIG(status))
+                                : "it left with exit code " + std::to_string(WEXITSTATUS(status));
     }
+    error_ = name + " did not take the display (" + why + "; its messages are in " + manager_log_.string() + ")";
+    manager_log_.clear();
   }
   ~OwnDesktop() {
     for (pid_t pid : {manager_, xvfb_}) {
@@ -113,6 +135,10 @@ class OwnDesktop {
       // A test that held the window manager still and failed before it let go.
       ::kill(pid, SIGCONT);
       ::waitpid(pid, nullptr, 0);
+    }
+    if (!manager_log_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(manager_log_, ignored);
     }
     if (old_display_) {
       ::setenv("DISPLAY", old_display_->c_str(), 1);
@@ -131,6 +157,7 @@ class OwnDesktop {
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1;
   pid_t manager_ = -1;
+  std::filesystem::path manager_log_;  // the manager's standard error; kept when it failed to start
   std::string error_;
 };
 
