@@ -97,7 +97,9 @@ struct PipeServer::Impl {
         continue;
       }
       auto conn = std::make_shared<PipeConnection>(h);
-      h = INVALID_HANDLE_VALUE;
+      // The next instance listens before this connection is served, as a daemon's server keeps one waiting:
+      // a client that connects right after its last answer finds the pipe there, not missing.
+      h = make_instance();
       std::lock_guard lock(mutex);
       connections.push_back(conn);
       workers.emplace_back([this, conn] {
