@@ -29,13 +29,15 @@ function pageWith(opts = {}) {
   });
 }
 
-// The strongest pixel of a canvas (straight colour), where it is, and the canvas's bounds of colour.
+// The strongest pixel of a canvas (straight colour), where it is, the bluest of those at least `minAlpha`
+// strong, and the canvas's bounds of colour.
 async function canvasInk(h, id, minAlpha = 200) {
   return h.eval(([canvasId, min]) => {
     const c = $(canvasId);
     if (c.width === 0 || c.height === 0) return null;
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let best = null;
+    let bluest = null;
     let lit = 0;
     let minX = Infinity;
     let maxX = -Infinity;
@@ -49,10 +51,11 @@ async function canvasInk(h, id, minAlpha = 200) {
         minX = Math.min(minX, x);
         maxX = Math.max(maxX, x);
         colours.add(d[i] + ',' + d[i + 1] + ',' + d[i + 2]);
+        if (bluest === null || d[i + 2] - d[i] > bluest.b - bluest.r) bluest = { r: d[i], g: d[i + 1], b: d[i + 2], a, x };
       }
       if (best === null || a > best.a) best = { r: d[i], g: d[i + 1], b: d[i + 2], a, x };
     }
-    return { best, lit, minX, maxX, width: c.width, colours: colours.size };
+    return { best, bluest, lit, minX, maxX, width: c.width, colours: colours.size };
   }, [id, minAlpha]);
 }
 
@@ -252,7 +255,10 @@ describe('edge beam', () => {
     const ring = await canvasInk(h, 'mic-beam', 120);
     assert.ok(ring.colours > 3, 'several ramp colours: ' + ring.colours);
     const beam = await canvasInk(h, 'pill-beam', 120);
-    assert.ok(beam.colours > 3 && beam.best.b > beam.best.g, 'the notch runs the violet ramp ' + JSON.stringify(beam.best));
+    // Which stop of the ramp is strongest depends on where the lap is; its violet end is lit wherever it is,
+    // and the busy beam this replaces has no pixel bluer than red.
+    assert.ok(beam.colours > 3 && beam.bluest && beam.bluest.b > beam.bluest.r + 40,
+      'the notch runs the violet ramp ' + JSON.stringify(beam.bluest));
     assert.equal(await h.eval(() => frameTimer !== null), true);
   });
 });
