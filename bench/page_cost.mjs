@@ -27,6 +27,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { flag, option } from './options.mjs';
+
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '..');
 const CLOCK_TICKS = 100;  // USER_HZ: /proc reports CPU time in hundredths of a second on Linux
@@ -36,12 +38,6 @@ const AGENTS = 20;
 const MIB = 1024 * 1024;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function option(name, fallback) {
-  const at = process.argv.indexOf(name);
-  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
-const flag = (name) => process.argv.includes(name);
 
 const PROGRAM = path.resolve(option('--program', path.join(ROOT, 'build', 'linux', 'src', 'glimmerdeck')));
 const STAND_IN = path.resolve(option('--stand-in', path.join(ROOT, 'build', 'linux', 'tests', 'processes',

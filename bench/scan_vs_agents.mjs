@@ -16,15 +16,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import * as peers from '../tests/peers/peers.mjs';
+import { option } from './options.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, '..');
 const CLAUDE = path.join(ROOT, 'tests', 'peers', 'node_modules', '.bin', 'claude');
 
-function option(name, fallback) {
-  const at = process.argv.indexOf(name);
-  return at > 0 && at + 1 < process.argv.length ? process.argv[at + 1] : fallback;
-}
 
 const program = path.resolve(option('--program', path.join(ROOT, 'build', 'linux', 'src', 'glimmerdeck')));
 const rounds = Number(option('--rounds', '15'));

@@ -1715,9 +1715,13 @@ function segmentData(seg) {
   return 'L ' + ptOf(seg.to);
 }
 
+// The path data of an outline from notchWalls.
+function wallsData(walls) {
+  return ['M ' + ptOf(walls.start), ...walls.segs.map(segmentData)].join(' ');
+}
+
 function notchWallsData(w, h, x0 = 0) {
-  const o = notchWalls(w, h, x0);
-  return ['M ' + ptOf(o.start), ...o.segs.map(segmentData)].join(' ');
+  return wallsData(notchWalls(w, h, x0));
 }
 
 function notchPathData(w, h, x0 = 0) {
@@ -2836,9 +2840,13 @@ scroll = freshScroll();
 // ---------------------------------------------------------------------------------------------
 // Canvas drawing shared by the beam, the orb, the indicator, the row icons and the separators
 
+function devicePixelRatioNow() {
+  return Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
 // Sizes the backing store for the device pixel ratio and hands back a cleared context in logical px.
 function fitCanvas(canvas, w, h) {
-  const r = Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+  const r = devicePixelRatioNow();
   const bw = Math.max(1, Math.round(w * r));
   const bh = Math.max(1, Math.round(h * r));
   if (canvas.width !== bw || canvas.height !== bh) {
@@ -3126,7 +3134,7 @@ function layoutNotchBeam(beam, boxW, w, h, x0, closedD, quiet) {
     beam.boxH = h;
     beam.paintW = w;
     const walls = notchWalls(Math.max(1, w - 2 * BEAM_INSET), Math.max(1, h - 2 * BEAM_INSET));
-    setBeamOutline(beam, notchWallsData(Math.max(1, w - 2 * BEAM_INSET), Math.max(1, h - 2 * BEAM_INSET)));
+    setBeamOutline(beam, wallsData(walls));
     beam.walls = wallSegments(walls, beam.P);
     beam.ox = x0 + BEAM_INSET;
     beam.oy = BEAM_INSET;
@@ -3308,10 +3316,6 @@ function clearBeam(beam) {
   ctx.clearRect(0, 0, beam.canvas.width, beam.canvas.height);
   beam.painted = false;
   beam.lit = null;
-}
-
-function devicePixelRatioNow() {
-  return Number.isFinite(window.devicePixelRatio) && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
 }
 
 // Repaints one box of the notch beam: cleared, the hairline through it, the runs that reach into it.
@@ -3879,8 +3883,8 @@ function drawSeparator(canvas, width) {
 function drawSeparatorsSoon() {
   setTimeout(() => {
     const w = listContentWidth();
+    const shown = resolvedTheme + '|' + w + '|' + devicePixelRatioNow();
     for (const c of panelList.querySelectorAll('canvas.sep')) {
-      const shown = resolvedTheme + '|' + w + '|' + devicePixelRatioNow();
       if (sepShown.get(c) === shown) continue;
       sepShown.set(c, shown);
       drawSeparator(c, w);

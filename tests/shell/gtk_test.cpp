@@ -94,6 +94,17 @@ class GtkShell : public ::testing::Test {
     return context;
   }
 
+  // Runs the shell on `c` with `commands` until it exits, or ends it with kTimedOut after `limit`.
+  static Result<int> run_within(AppContext c, CommandHandler commands, std::chrono::seconds limit) {
+    std::unique_ptr<Deadline> deadline;
+    auto result = run(std::move(c), StateStore{}, std::move(commands), [&](App& app) {
+      deadline = std::make_unique<Deadline>(app.handle(), limit);
+      return Status::success();
+    });
+    deadline.reset();
+    return result;
+  }
+
   std::filesystem::path profile_;
 };
 
@@ -104,7 +115,6 @@ TEST_F(GtkShell, PageCallsCommandsAndHearsEventsThroughTheBridge) {
   std::map<std::string, Json> reports;
   bool off_main_call = false;
   std::vector<std::thread> workers;
-  std::unique_ptr<Deadline> deadline;
 
   const CommandHandler handler = [&](CommandCall& call) {
     if (std::this_thread::get_id() != main_thread) off_main_call = true;
@@ -150,11 +160,7 @@ TEST_F(GtkShell, PageCallsCommandsAndHearsEventsThroughTheBridge) {
     return false;
   };
 
-  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
-    deadline = std::make_unique<Deadline>(app.handle(), 30s);
-    return Status::success();
-  });
-  deadline.reset();
+  const auto result = run_within(context(), handler, 30s);
   for (auto& w : workers) w.join();
 
   ASSERT_TRUE(result.ok()) << result.message();
@@ -198,7 +204,6 @@ TEST_F(GtkShell, ThePagesFirstStyleAlreadyHasTheWindowsTheme) {
     AppContext c = context();
     c.windows.at(0).theme = theme;
     Json seen;
-    std::unique_ptr<Deadline> deadline;
     const CommandHandler handler = [&](CommandCall& call) {
       if (call.name() != "scenario") return false;
       seen = call.args().value("theme", Json());
@@ -206,11 +211,7 @@ TEST_F(GtkShell, ThePagesFirstStyleAlreadyHasTheWindowsTheme) {
       call.app().exit(0);
       return true;
     };
-    const auto result = run(std::move(c), StateStore{}, handler, [&](App& app) {
-      deadline = std::make_unique<Deadline>(app.handle(), 30s);
-      return Status::success();
-    });
-    deadline.reset();
+    const auto result = run_within(std::move(c), handler, 30s);
     ASSERT_TRUE(result.ok()) << result.message();
     EXPECT_EQ(*result, 0);
     EXPECT_EQ(seen, Json(name));
@@ -257,7 +258,6 @@ TEST_F(GtkShell, TheWebProcessPaintsWithoutCompositing) {
   ::setenv("WEBKIT_FORCE_COMPOSITING_MODE", "1", 1);
   std::vector<std::string> threads;
   bool found = false;
-  std::unique_ptr<Deadline> deadline;
   const CommandHandler handler = [&](CommandCall& call) {
     if (call.name() != "scenario") return false;
     call.reply().resolve(Json("idle"));
@@ -269,11 +269,7 @@ TEST_F(GtkShell, TheWebProcessPaintsWithoutCompositing) {
     call.app().exit(0);
     return true;
   };
-  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
-    deadline = std::make_unique<Deadline>(app.handle(), 30s);
-    return Status::success();
-  });
-  deadline.reset();
+  const auto result = run_within(context(), handler, 30s);
   ::unsetenv("WEBKIT_FORCE_COMPOSITING_MODE");
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(*result, 0);
@@ -286,7 +282,6 @@ TEST_F(GtkShell, TheWebProcessPaintsWithoutCompositing) {
 TEST_F(GtkShell, EventsForAPageStillRunningOneWaitAndOnlyTheNewestIsGiven) {
   Json ticks;
   std::vector<std::thread> workers;
-  std::unique_ptr<Deadline> deadline;
   const CommandHandler handler = [&](CommandCall& call) {
     if (call.name() == "scenario") {
       call.reply().resolve(Json("ticks"));
@@ -307,11 +302,7 @@ TEST_F(GtkShell, EventsForAPageStillRunningOneWaitAndOnlyTheNewestIsGiven) {
     }
     return true;
   };
-  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
-    deadline = std::make_unique<Deadline>(app.handle(), 60s);
-    return Status::success();
-  });
-  deadline.reset();
+  const auto result = run_within(context(), handler, 60s);
   for (auto& w : workers) w.join();
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(*result, 0) << "the last tick never reached the page";
@@ -324,7 +315,6 @@ TEST_F(GtkShell, APageStuckInItsScriptIsReloaded) {
   int starts = 0;
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
-  std::unique_ptr<Deadline> deadline;
   const CommandHandler handler = [&](CommandCall& call) {
     if (call.name() == "scenario") {
       call.reply().resolve(Json("ticks"));
@@ -345,11 +335,7 @@ TEST_F(GtkShell, APageStuckInItsScriptIsReloaded) {
     }
     return true;
   };
-  const auto result = run(std::move(c), StateStore{}, handler, [&](App& app) {
-    deadline = std::make_unique<Deadline>(app.handle(), 60s);
-    return Status::success();
-  });
-  deadline.reset();
+  const auto result = run_within(std::move(c), handler, 60s);
   stop = true;
   for (auto& w : workers) w.join();
   ASSERT_TRUE(result.ok()) << result.message();
@@ -363,7 +349,6 @@ TEST_F(GtkShell, APageWhoseProcessDiesComesBackUntilItKeepsDying) {
   constexpr int kWindowGivenUp = 5;
   int starts = 0;
   std::vector<std::thread> workers;
-  std::unique_ptr<Deadline> deadline;
   const CommandHandler handler = [&](CommandCall& call) {
     if (call.name() != "scenario") return false;
     call.reply().resolve(Json("idle"));
@@ -387,11 +372,7 @@ TEST_F(GtkShell, APageWhoseProcessDiesComesBackUntilItKeepsDying) {
     });
     return true;
   };
-  const auto result = run(context(), StateStore{}, handler, [&](App& app) {
-    deadline = std::make_unique<Deadline>(app.handle(), 90s);
-    return Status::success();
-  });
-  deadline.reset();
+  const auto result = run_within(context(), handler, 90s);
   for (auto& w : workers) w.join();
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(starts, 3) << "the page did not come back after its process was killed";
