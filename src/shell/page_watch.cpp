@@ -13,7 +13,7 @@ std::optional<EventOutbox::Outgoing> EventOutbox::hand_over(std::string script, 
 
 std::optional<EventOutbox::Outgoing> EventOutbox::offer(std::string_view event, std::string script,
                                                         PageClock::time_point now) {
-  if (!in_flight_) return hand_over(std::move(script), now);
+  if (!in_flight_ && !reloading_since_) return hand_over(std::move(script), now);
   // Only the newest of each event matters to the page (a snapshot replaces the one before it); it goes
   // last, after the events that came before it.
   std::erase_if(waiting_, [&](const auto& w) { return w.first == event; });
@@ -30,16 +30,24 @@ std::optional<EventOutbox::Outgoing> EventOutbox::taken(std::uint64_t seq, PageC
   return hand_over(std::move(script), now);
 }
 
+void EventOutbox::reloading(PageClock::time_point now) {
+  in_flight_.reset();
+  reloading_since_ = now;
+}
+
 std::optional<EventOutbox::Outgoing> EventOutbox::restart(PageClock::time_point now) {
   in_flight_.reset();
+  reloading_since_.reset();
   if (waiting_.empty()) return std::nullopt;
   std::string script = std::move(waiting_.front().second);
   waiting_.pop_front();
   return hand_over(std::move(script), now);
 }
 
-bool EventOutbox::stalled(PageClock::time_point now, std::chrono::milliseconds limit) const {
-  return in_flight_.has_value() && now - since_ >= limit;
+bool EventOutbox::stalled(PageClock::time_point now, std::chrono::milliseconds answer_limit,
+                          std::chrono::milliseconds load_limit) const {
+  if (reloading_since_) return now - *reloading_since_ >= load_limit;
+  return in_flight_.has_value() && now - since_ >= answer_limit;
 }
 
 bool FailureCount::record(PageClock::time_point now) {

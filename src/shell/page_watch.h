@@ -29,6 +29,9 @@ struct PageRecovery {
   // A page that has not run an event for this long is hung. A snapshot of thousands of sessions takes the
   // page a fraction of a second; this is many times that.
   std::chrono::milliseconds answer_limit{20000};
+  // A reload that has not brought a new document this long after it began has failed too. It starts a web
+  // process, which on a busy machine takes far longer than a running page takes to answer.
+  std::chrono::milliseconds load_limit{60000};
   // This many failures within `failure_window` give the window up.
   std::uint32_t failures_to_give_up = 3;
   std::chrono::milliseconds failure_window{60000};
@@ -50,16 +53,22 @@ class EventOutbox {
   // The page has run event `seq`: the next waiting one, to run now. A `seq` that is not the one given last
   // (an answer from a document that has since been replaced) changes nothing.
   std::optional<Outgoing> taken(std::uint64_t seq, PageClock::time_point now);
+  // The page is being loaded again: nothing is given to it until its new document is there (`restart`), and
+  // what comes meanwhile waits.
+  void reloading(PageClock::time_point now);
   // A fresh document: nothing is given to it yet; the first waiting event, to run now.
   std::optional<Outgoing> restart(PageClock::time_point now);
-  // The page was given an event at least `limit` ago and has not run it.
-  bool stalled(PageClock::time_point now, std::chrono::milliseconds limit) const;
+  // The page was given an event at least `answer_limit` ago and has not run it, or a reload has brought no
+  // document for `load_limit`.
+  bool stalled(PageClock::time_point now, std::chrono::milliseconds answer_limit,
+               std::chrono::milliseconds load_limit) const;
   std::size_t waiting() const { return waiting_.size(); }
 
  private:
   std::optional<Outgoing> hand_over(std::string script, PageClock::time_point now);
 
   std::optional<std::uint64_t> in_flight_;
+  std::optional<PageClock::time_point> reloading_since_;
   PageClock::time_point since_{};
   std::uint64_t next_seq_ = 1;
   std::deque<std::pair<std::string, std::string>> waiting_;  // event name, script

@@ -74,7 +74,8 @@ class WindowedApp : public App {
       window.abandon();
       return;
     }
-    if (auto next = watch.outbox.restart(now)) send_event(window, std::move(*next));
+    // The new document takes what waits once it is there; until then its loading is not a hang.
+    watch.outbox.reloading(now);
     if (recovery_.restarted) recovery_.restarted(*this, window.label());
   }
 
@@ -147,7 +148,9 @@ class WindowedApp : public App {
       WindowT& w = *windows_[i];
       if (!w.alive()) continue;
       // Checked as events come, every few seconds: a page that took none for this long is stuck.
-      if (w.page_watch().outbox.stalled(now, recovery_.answer_limit)) page_failed(w, PageFailure::page_hung);
+      if (w.page_watch().outbox.stalled(now, recovery_.answer_limit, recovery_.load_limit)) {
+        page_failed(w, PageFailure::page_hung);
+      }
       if (!w.alive()) continue;
       if (auto out = w.page_watch().outbox.offer(name, script, now)) send_event(w, std::move(*out));
     }

@@ -69,16 +69,34 @@ TEST(EventOutbox, AnAnswerFromAReplacedDocumentChangesNothing) {
 
 TEST(EventOutbox, APageIsStalledOnlyWhileItHoldsAnEventPastTheLimit) {
   EventOutbox box;
-  EXPECT_FALSE(box.stalled(t0 + 1h, 20s)) << "given nothing";
+  EXPECT_FALSE(box.stalled(t0 + 1h, 20s, 60s)) << "given nothing";
   const auto out = box.offer("state", "s1", t0);
-  EXPECT_FALSE(box.stalled(t0 + 19s, 20s));
-  EXPECT_TRUE(box.stalled(t0 + 20s, 20s));
+  EXPECT_FALSE(box.stalled(t0 + 19s, 20s, 60s));
+  EXPECT_TRUE(box.stalled(t0 + 20s, 20s, 60s));
   (void)box.offer("state", "s2", t0 + 25s);
   const auto next = box.taken(out->seq, t0 + 30s);
-  EXPECT_FALSE(box.stalled(t0 + 45s, 20s)) << "s2 was given at 30 s";
-  EXPECT_TRUE(box.stalled(t0 + 50s, 20s));
+  EXPECT_FALSE(box.stalled(t0 + 45s, 20s, 60s)) << "s2 was given at 30 s";
+  EXPECT_TRUE(box.stalled(t0 + 50s, 20s, 60s));
   (void)box.taken(next->seq, t0 + 51s);
-  EXPECT_FALSE(box.stalled(t0 + 2h, 20s));
+  EXPECT_FALSE(box.stalled(t0 + 2h, 20s, 60s));
+}
+
+// A hung page is reloaded: its new document takes a moment to come, longer on a busy machine. Until it is
+// there nothing is given to it and its loading is no hang; a reload that brings no document at all is one.
+TEST(EventOutbox, AReloadingPageIsGivenNothingAndIsNotHungUntilItsLoadTakesTooLong) {
+  EventOutbox box;
+  const auto hung = box.offer("state", "s1", t0);
+  ASSERT_TRUE(hung);
+  ASSERT_TRUE(box.stalled(t0 + 20s, 20s, 60s));
+  box.reloading(t0 + 20s);
+  EXPECT_FALSE(box.offer("state", "s2", t0 + 21s)) << "no document to take it yet";
+  EXPECT_FALSE(box.stalled(t0 + 50s, 20s, 60s)) << "still loading, well within the load limit";
+  EXPECT_TRUE(box.stalled(t0 + 80s, 20s, 60s)) << "a load that brought no document";
+  const auto fresh = box.restart(t0 + 50s);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->script, "s2");
+  EXPECT_FALSE(box.stalled(t0 + 69s, 20s, 60s));
+  EXPECT_TRUE(box.stalled(t0 + 70s, 20s, 60s)) << "the new document is held to the answer limit";
 }
 
 TEST(FailureCount, GivesUpAtTheThirdFailureWithinAMinute) {
