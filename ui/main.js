@@ -627,21 +627,30 @@ function flushPendingRender() {
   // A rebuild between the press and the release of a click would replace the pressed element and the
   // click would never be delivered.
   if (!pendingRender || mouseHeld) return;
+  if (!uiExpanded) {
+    pendingRender = false;
+    endPointerHold();
+    return;
+  }
+  const built = buildEntries(true);
+  if (holdForPointer(built.entries)) return;
   pendingRender = false;
-  if (uiExpanded) renderPanel();
+  renderPanel(built);
 }
 
-// A rebuild the user did not cause waits only while a mouse button is down: replacing the pressed
-// element would lose the click.
+// A rebuild the user did not cause waits while a mouse button is down (replacing the pressed element
+// would lose the click), and for a short while when it would move what the pointer is over.
 function renderUnlessBusy() {
-  if (mouseHeld) pendingRender = true;
-  else renderPanel();
+  pendingRender = true;
+  flushPendingRender();
 }
 
-// A rebuild the user caused: it renders from the current state, so it discharges a pending one.
+// A rebuild the user caused: it renders from the current state, so it discharges a pending one. The
+// user has moved on from a note about a field that closed.
 function refreshQuestionUi() {
   if (!uiExpanded) return;
   pendingRender = false;
+  fieldGoneNote = null;
   renderPanel();
   kickAnim();
 }
@@ -660,6 +669,129 @@ window.addEventListener('blur', () => {
   windowFocused = false;
   mouseHeld = false;
 });
+
+// ---------------------------------------------------------------------------------------------
+// Presses on what moved. The list is rebuilt by every snapshot, and a row that grows or jumps above the
+// pointer moves another session's controls under it. A control that acts on a session takes a press
+// only once it has stood where it is drawn for STILL_MS: a person needs about a quarter second to
+// notice that something changed and as long again to hold back a press already on its way; 0.8 s
+// leaves room over that, and is still less than it takes to read a new control and aim at it, so a
+// press that was meant is seldom the one refused.
+const STILL_MS = 800;
+// The list's side inset follows the panel's height by a pixel or two, which no one sees as a move;
+// the gaps between controls are wider.
+const STILL_SLACK_PX = 3;
+// A snapshot that would move what the pointer is over waits this long at most, so a press already on
+// its way lands first and the list is never more than one snapshot behind (they come every 3 s).
+const POINTER_HOLD_MS = 2000;
+const POINTER_HOLD_TICK_MS = 100;
+
+let controlPlaces = new Map();   // place key of a control -> { x, y, since } where its centre stands
+let pressedControl = null;       // { btn, counts } for the press under way
+let pointerAt = null;            // the pointer's place in the window, while it moves over the list
+let heldSince = null;            // when a snapshot's rebuild was first held back for the pointer
+let holdTimer = null;
+
+function placeOn(rec, btn, now) {
+  const r = btn.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  const still = rec !== undefined && r.width > 0 && Math.abs(rec.x - x) <= STILL_SLACK_PX && Math.abs(rec.y - y) <= STILL_SLACK_PX;
+  return still ? rec : { x, y, since: now };
+}
+
+// Looked at after every rebuild, scroll and resize and at the end of the opening: the controls on
+// screen now, each from when it came to stand where it is.
+function noteControlPlaces() {
+  const now = performance.now();
+  const next = new Map();
+  for (const btn of panelList.querySelectorAll('[data-place-key]')) {
+    const key = btn.dataset.placeKey;
+    next.set(key, placeOn(controlPlaces.get(key), btn, now));
+  }
+  controlPlaces = next;
+}
+
+// A control that acts on a session: the place key names what it does (for which session, which
+// question, which option), so the same control rebuilt in the same place has stood there all along.
+function actOnStill(btn, placeKey, act) {
+  btn.dataset.placeKey = placeKey;
+  btn.addEventListener('click', (event) => {
+    // A key press on a focused button (detail 0) was aimed by the focus, not by the pointer.
+    if (event.detail !== 0 && (pressedControl === null || pressedControl.btn !== btn || !pressedControl.counts)) return;
+    act();
+  });
+  return btn;
+}
+
+// Judged at the press, looking once more at where the control is: a move no rebuild made (a
+// transition, a late layout) counts too. A refused press keeps the focus where it was.
+panelList.addEventListener('mousedown', (event) => {
+  const btn = event.target instanceof Element ? event.target.closest('[data-place-key]') : null;
+  if (btn === null) {
+    pressedControl = null;
+    return;
+  }
+  const now = performance.now();
+  const rec = placeOn(controlPlaces.get(btn.dataset.placeKey), btn, now);
+  controlPlaces.set(btn.dataset.placeKey, rec);
+  pressedControl = { btn, counts: now - rec.since >= STILL_MS };
+  if (!pressedControl.counts) event.preventDefault();
+}, true);
+panelList.addEventListener('scroll', noteControlPlaces, true);
+// The list slides into place as the panel opens.
+panelList.addEventListener('transitionend', noteControlPlaces);
+panelList.addEventListener('transitioncancel', noteControlPlaces);
+window.addEventListener('resize', () => {
+  if (uiExpanded) noteControlPlaces();
+});
+
+document.addEventListener('mousemove', (event) => {
+  pointerAt = { x: event.clientX, y: event.clientY };
+}, true);
+panelList.addEventListener('mouseleave', () => {
+  pointerAt = null;
+  flushPendingRender();
+});
+
+// The child of the list the pointer is over, or null.
+function entryUnderPointer() {
+  if (pointerAt === null || panel.hidden) return null;
+  const hit = document.elementFromPoint(pointerAt.x, pointerAt.y);
+  const path = hit ? pathTo(hit, panelList) : null;
+  return path ? path[path.length - 1] : null;
+}
+
+// Whether the new list changes anything from the top down to the entry under the pointer: where an
+// entry stands depends only on the ones above it.
+function movesUnderPointer(next) {
+  const entry = entryUnderPointer();
+  if (entry === null) return false;
+  const kept = [...panelList.childNodes].filter((n) => n !== statsControls);
+  const fresh = [...next.childNodes];
+  const at = kept.indexOf(entry);
+  return kept.slice(0, at + 1).some((n, i) => fresh[i] === undefined || !sameShown(n, fresh[i]));
+}
+
+// True while the rebuild waits for the pointer: until it leaves the list, or POINTER_HOLD_MS.
+function holdForPointer(next) {
+  const now = performance.now();
+  if (heldSince !== null && now - heldSince >= POINTER_HOLD_MS) return false;
+  if (!movesUnderPointer(next)) return false;
+  if (heldSince === null) heldSince = now;
+  if (holdTimer === null) {
+    holdTimer = setInterval(() => {
+      if (performance.now() - heldSince >= POINTER_HOLD_MS) flushPendingRender();
+    }, POINTER_HOLD_TICK_MS);
+  }
+  return true;
+}
+
+function endPointerHold() {
+  heldSince = null;
+  if (holdTimer !== null) clearInterval(holdTimer);
+  holdTimer = null;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Building the panel list
@@ -791,8 +923,8 @@ function buildSessionRow(s) {
   }
   if (isObject(s.pendingQuestion)) row.appendChild(buildQuestion(s));
   if (selectedId === s.id && s.anyLive === true) row.appendChild(buildComposer(s));
-  else if (!isObject(s.pendingQuestion) && s.awaitingInput === true) {
-    row.appendChild(buildReply('text:' + s.id, s.id, 'Type a reply'));
+  else if (!isObject(s.pendingQuestion) && (s.awaitingInput === true || waitsInTerminal(s))) {
+    row.appendChild(buildReply('text:' + s.id, s, 'Type a reply'));
   }
 
   if (s.anyLive === true) {
@@ -913,16 +1045,51 @@ function patchList(next) {
 // Set for a rebuild that must renew every row, so each canvas is drawn afresh (a theme change).
 let renderWhole = false;
 
-function buildList() {
-  const whole = renderWhole;
-  renderWhole = false;
-  const scroll = panelList.scrollTop;
-  const field = focusedField();
+// The first `max` of `list`; `kept`, when it is further down, takes the last place instead, so what the
+// user is typing in never leaves the shown rows while its session is listed.
+function firstShown(list, max, kept) {
+  const shown = list.slice(0, max);
+  if (kept !== undefined && list.includes(kept) && !shown.includes(kept)) shown[max - 1] = kept;
+  return shown;
+}
 
+// The session of the field that has the focus, with the top-level session whose row holds it: the
+// row's own field, or a typed answer in it or in one of its child rows. Null without such a field.
+function typingAt() {
+  const field = focusedField();
+  const key = field ? field.dataset.inputKey : '';
+  const id = key.startsWith('text:') ? key.slice(5) : key.startsWith('qtext:') ? key.slice(6) : null;
+  if (id === null) return null;
+  for (const s of topSessions()) {
+    if (s.id === id) return { key, top: s, child: undefined };
+    const child = childrenOf(s).find((c) => c.id === id);
+    if (child !== undefined) return { key, top: s, child };
+  }
+  return { key, top: undefined, child: undefined };
+}
+
+// Why the field being typed in is no longer built, told in the place of the rows.
+function fieldGoneText(typing, draft) {
+  const tail = textOf(draft).trim() !== '' ? ': it closed, and what you typed there was not sent.' : ', so it closed.';
+  const s = typing.child || typing.top;
+  if (s === undefined) return 'The session you were typing to is no longer listed' + tail;
+  const name = '\u201c' + (typing.child ? textOf(s.nickname) || 'subagent' : textOf(s.title) || kindName(s.kind)) + '\u201d';
+  if (waitsInTerminal(s)) return name + ' waits for an answer in its terminal (' + textOf(s.waitingFor) + ')' + tail;
+  if (typing.key.startsWith('qtext:')) return 'The question of ' + name + ' is no longer open' + tail;
+  return name + ' no longer takes a line from here' + tail;
+}
+
+let fieldGoneNote = null;        // the text of the note about a field that closed under the typing
+
+// A snapshot's rebuild (`snapshot`) is the one that can take a field away from under the typing; the
+// user's own acts (a send shown done, Escape) fold fields back on purpose and need no note.
+function buildEntries(snapshot = false) {
+  const typing = typingAt();
   const next = document.createDocumentFragment();
   if (nameOpen) next.appendChild(buildNamePrompt());
   next.appendChild(buildStatsRow());
-  const sessions = topSessions().slice(0, MAX_ROWS);
+  const noteAt = next.childNodes.length;
+  const sessions = firstShown(topSessions(), MAX_ROWS, typing ? typing.top : undefined);
   if (sessions.length === 0) {
     next.appendChild(el('div', 'empty', 'No agents running'));
   } else {
@@ -932,12 +1099,32 @@ function buildList() {
       const children = childrenOf(s);
       if (children.length > 0) {
         next.appendChild(buildSubagentToggle(s));
-        if (expandedIds.has(s.id)) for (const c of children.slice(0, MAX_CHILD_ROWS)) next.appendChild(buildChildRow(c));
+        if (expandedIds.has(s.id)) {
+          const kept = typing && typing.top === s ? typing.child : undefined;
+          for (const c of firstShown(children, MAX_CHILD_ROWS, kept)) next.appendChild(buildChildRow(c));
+        }
       }
     });
   }
   // Content, not padding, so the last row can always be scrolled clear of the rounded bottom corners.
   next.appendChild(el('div', 'list-tail'));
+  const gone = snapshot && typing !== null && findField(typing.key, next) === null ?
+    fieldGoneText(typing, drafts.get(typing.key)) : fieldGoneNote;
+  if (gone !== null) {
+    const note = el('div', 'field-note', gone);
+    note.setAttribute('role', 'status');
+    next.insertBefore(note, next.childNodes[noteAt]);
+  }
+  return { entries: next, gone };
+}
+
+function buildList(built = buildEntries()) {
+  const whole = renderWhole;
+  renderWhole = false;
+  const scroll = panelList.scrollTop;
+  const field = focusedField();
+  const next = built.entries;
+  fieldGoneNote = built.gone;
 
   if (field === null && !whole) {
     patchList(next);
@@ -974,12 +1161,17 @@ function keepAnchor(anchor) {
   if (path) panelList.scrollTop += path[path.length - 1].getBoundingClientRect().top - anchor.top;
 }
 
-// Every change of what the panel shows goes through here.
-function renderPanel() {
+// Every change of what the panel shows goes through here; it discharges a rebuild held for the pointer.
+function renderPanel(built = buildEntries()) {
+  endPointerHold();
   const anchor = fieldAnchor();
-  buildList();
+  const noted = panelList.querySelector('.field-note') !== null;
+  buildList(built);
   syncPanelHeight();
   keepAnchor(anchor);
+  const note = panelList.querySelector('.field-note');
+  if (note !== null && !noted) note.scrollIntoView({ block: 'nearest' });
+  noteControlPlaces();
 }
 
 $('pill').addEventListener('click', () => togglePanel());
@@ -1049,7 +1241,7 @@ function buildQuestion(s) {
     btn.type = 'button';
     btn.disabled = locked || typedSending;
     // What this button shows is what is sent, whatever a newer snapshot holds by the time of the click.
-    btn.addEventListener('click', () => answerQuestion(id, q, i));
+    actOnStill(btn, ['option', id, identity, i].join('\n'), () => answerQuestion(id, q, i));
     options.appendChild(btn);
   });
   box.appendChild(options);
@@ -1058,7 +1250,7 @@ function buildQuestion(s) {
   if (!locked) {
     const typedUnderWay = revealed.has(qkey) || textStatus.has(qkey);
     if (selectedId !== id || typedUnderWay) {
-      box.appendChild(buildReply(qkey, id, 'Type an answer', 'Type your own answer', 'q-type'));
+      box.appendChild(buildReply(qkey, s, 'Type an answer', 'Type your own answer', 'q-type'));
     }
   }
   return box;
@@ -1097,14 +1289,30 @@ function answerQuestion(id, q, optionIndex) {
     });
 }
 
+function waitsInTerminal(s) {
+  return textOf(s.waitingFor) !== '';
+}
+
+// A session that waits on something in its terminal (a permission prompt, a dialog) refuses a line and
+// a typed answer, so in their place its row says what it waits for. A send already made keeps its
+// field, so its outcome is seen.
+function terminalWait(s, key) {
+  if (!waitsInTerminal(s) || textStatus.has(key)) return null;
+  const line = el('div', 'terminal-wait', 'Waits for an answer in its terminal: ');
+  line.appendChild(outsideEl('span', 'terminal-wait-what', s.waitingFor));
+  return line;
+}
+
 // A button until it is pressed; the field from then on, and for as long as a send of it is in flight,
 // sent or failed, so its status stays on screen.
-function buildReply(key, id, placeholder, label, extraClass) {
+function buildReply(key, s, placeholder, label, extraClass) {
+  const wait = terminalWait(s, key);
+  if (wait !== null) return wait;
   if (!revealed.has(key) && !textStatus.has(key)) {
     const row = el('div', extraClass ? 'reply-row ' + extraClass : 'reply-row');
     const btn = keepClicks(el('button', 'reply-btn', label || 'Reply'));
     btn.type = 'button';
-    btn.addEventListener('click', () => {
+    actOnStill(btn, 'reply\n' + key, () => {
       revealed.set(key, true);
       refreshQuestionUi();
       setTimeout(() => restoreFocus(key), 0);
@@ -1112,7 +1320,7 @@ function buildReply(key, id, placeholder, label, extraClass) {
     row.appendChild(btn);
     return row;
   }
-  return buildTextField(key, id, placeholder, extraClass);
+  return buildTextField(key, s.id, placeholder, extraClass);
 }
 
 function buildTextField(key, id, placeholder, extraClass) {
@@ -1140,7 +1348,7 @@ function buildTextField(key, id, placeholder, extraClass) {
   const btn = keepClicks(el('button', 'send-btn', phase === 'sending' ? 'sending' : phase === 'sent' ? 'sent' : 'send'));
   btn.type = 'button';
   btn.disabled = busy;
-  btn.addEventListener('click', () => sendText(key, id));
+  actOnStill(btn, 'send\n' + key, () => sendText(key, id));
   row.appendChild(btn);
   box.appendChild(row);
 
@@ -1217,7 +1425,8 @@ function buildComposer(s) {
   box.appendChild(buildModeRow(s));
   const st = modeStatus.get(s.id);
   if (st && st.phase === 'error') box.appendChild(outsideEl('div', 'mode-error', st.error));
-  box.appendChild(buildTextField('text:' + s.id, s.id, 'Type a prompt'));
+  const key = 'text:' + s.id;
+  box.appendChild(terminalWait(s, key) || buildTextField(key, s.id, 'Type a prompt'));
   return box;
 }
 
@@ -1248,7 +1457,7 @@ function buildModeRow(s) {
       btn.title = note !== '' ? note : cur !== null ? MODE_UNREACHABLE_TITLE : MODE_UNKNOWN_TITLE;
     }
     btn.disabled = isCurrent || !isReachable || sending;
-    btn.addEventListener('click', () => changeMode(s.id, m.mode));
+    actOnStill(btn, ['mode', s.id, m.mode].join('\n'), () => changeMode(s.id, m.mode));
     row.appendChild(btn);
   }
   return row;
@@ -1930,6 +2139,7 @@ function expand() {
   syncCover();
   clearRevealTimers();
   panelH = 0;  // this opening sends exactly one height request
+  fieldGoneNote = null;  // it told of a field that closed during the last visit
   panel.hidden = false;
   panel.classList.remove('shutting', 'opening');
   panel.style.setProperty('--reveal-h', BAR_H + 'px');
@@ -1972,6 +2182,8 @@ function startReveal() {
     if (!uiExpanded) return;
     panel.classList.remove('reveal', 'opening');
     panel.style.removeProperty('--reveal-h');
+    // The rows have slid into place: their controls stand where they are seen from now on.
+    noteControlPlaces();
   }, REVEAL_OPEN_MS + REVEAL_CLEANUP_MS);
 }
 

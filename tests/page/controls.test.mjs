@@ -61,6 +61,7 @@ describe('question block', () => {
     assert.deepEqual(await questionView(h), sending, 'a snapshot keeps the answer in flight');
     await h.page.click('.q-option >> nth=0', { force: true });
     assert.equal(a.calls.length, 1, 'no second answer while one is in flight');
+    await h.pointerAway();
 
     a.calls[0].resolve(null);
     await h.settle();
@@ -120,10 +121,12 @@ describe('question block', () => {
     await h.settle();
     assert.equal((await questionView(h)).cls, 'question sent');
     // The follow-up comes while the first answer's "sent" is still shown.
+    await h.pointerAway();
     await h.emit('state', withSessions([session({ id: 'a', pendingQuestion: follow })]));
     assert.deepEqual(await questionView(h), {
       cls: 'question', tag: 'Route', text: 'And the tests?', options: ['run', 'skip'], error: null, typed: 'button Type your own answer',
     });
+    await h.steady();
     await h.page.click('.q-option >> nth=1');
     assert.deepEqual(a.calls.map((c) => c.args.option), ['left', 'skip']);
   });
@@ -135,6 +138,7 @@ describe('question block', () => {
     await h.page.click('.row', { position: { x: 120, y: 8 } });
     assert.equal((await questionView(h)).typed, null, 'the composer takes the typed answer\'s place');
     await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.steady();
     await h.page.click('.q-type .reply-btn');
     await h.run(1);
     assert.equal((await fieldView(h, 'qtext:' + ID('a'))).focused, true);
@@ -172,6 +176,7 @@ describe('attending', () => {
     await h.emit('state', snap);
     assert.equal(await speaking(), 'speaking', 'the question is being announced');
     await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.steady();
     await h.page.click('.mode-btn >> nth=2');
     assert.equal(await speaking(), 'speaking', 'a mode change answers nothing');
     await h.page.click('.q-option >> nth=0');
@@ -181,6 +186,7 @@ describe('attending', () => {
     const other = { ...Q, question: 'Which door?' };
     await h.emit('state', withSessions([...snap.sessions, session({ id: 'b', pendingQuestion: other })]));
     assert.equal(await speaking(), 'speaking', 'the second question is being announced');
+    await h.readyToPress('.question >> nth=1 >> .q-type .reply-btn');
     await h.page.click('.question >> nth=1 >> .q-type .reply-btn');
     await h.run(1);
     await h.page.keyboard.type('the red one');
@@ -237,6 +243,7 @@ describe('text fields', () => {
     await h.page.click('.reply-btn');
     await h.run(1);
     await h.page.keyboard.type('hello');
+    await h.steady();
     await h.page.click('.send-btn');
     t.calls[0].reject('could not focus the terminal window');
     await h.settle();
@@ -261,6 +268,7 @@ describe('text fields', () => {
     assert.equal(await fieldView(h, key), null, 'the second Escape folds the field back to its button');
     assert.equal(await h.eval(() => uiExpanded), true, 'the panel stays open');
 
+    await h.steady();
     await h.page.click('.reply-btn');
     await h.run(1);
     await h.page.keyboard.type('keep me');
@@ -316,6 +324,7 @@ describe('mode row', () => {
     ];
     const h = await openPanel(withSessions([session({ id: 'a' })]));
     await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.pointerAway();
     for (const [fields, want] of cases) {
       await h.emit('state', withSessions([session({ id: 'a', ...fields })]));
       await h.eval(() => document.activeElement.blur());
@@ -329,6 +338,7 @@ describe('mode row', () => {
     const snap = withSessions([session({ id: 'a', mode: 'default', reachableModes: ALL })]);
     const h = await openPanel(snap, { set_mode: m.answer });
     await h.page.click('.row', { position: { x: 120, y: 8 } });
+    await h.steady();
     await h.page.click('.mode-btn >> nth=3');
     assert.deepEqual(m.calls.map((c) => c.args), [{ id: ID('a'), mode: 'auto' }]);
     assert.deepEqual(await modes(h), ['Default|current|off|', 'Accept Edits||off|', 'Plan||off|', '...|pending|off|']);
@@ -337,6 +347,7 @@ describe('mode row', () => {
     m.calls[0].resolve(null);
     await h.settle();
     assert.deepEqual(await modes(h), ['Default||on|', 'Accept Edits||on|', 'Plan||on|', 'Auto|current|off|'], 'before any snapshot says so');
+    await h.pointerAway();
     await h.emit('state', snap);
     await h.eval(() => document.activeElement.blur());
     await h.run(1);
@@ -368,8 +379,10 @@ describe('confirmed mode', () => {
     for (const [reports, marked] of cases) {
       const h = await openPanel(snap('default'), { set_mode: () => null });
       await h.page.click('.row', { position: { x: 120, y: 8 } });
+      await h.steady();
       await h.page.click('.mode-btn >> nth=2');
       await h.settle();
+      await h.pointerAway();
       assert.equal(await current(h), 'Plan', 'shown at once');
       const seen = [];
       for (const mode of reports) {
@@ -461,13 +474,21 @@ describe('calls to the native side', () => {
       session({ id: 'w', title: 'W', awaitingInput: true }),
       session({ id: 'm', title: 'M', mode: 'default', reachableModes: ['default', 'plan'] }),
     ]), { answer_question: a.answer, send_text: t.answer, set_mode: m.answer });
-    await h.page.click('.q-option >> nth=2');
+    // Everything is made ready first, so the three calls go out together: the composer (its field takes
+    // the focus, which scrolls it into view), the reply field with its line, and each control left to
+    // stand still where it ends up. The answer goes last, as its block shrinks when it goes out.
+    await h.page.click('.row >> nth=2', { position: { x: 120, y: 8 } });
+    await h.run(1);
+    await h.readyToPress('.row >> nth=1 >> .reply-btn');
     await h.page.click('.row >> nth=1 >> .reply-btn');
     await h.run(1);
     await h.page.keyboard.type('go on');
-    await h.page.keyboard.press('Enter');
-    await h.page.click('.row >> nth=2', { position: { x: 120, y: 8 } });
+    await h.readyToPress('.mode-btn >> nth=2');
+    await h.readyToPress('.q-option >> nth=2');
     await h.page.click('.mode-btn >> nth=2');
+    await h.page.focus('.row >> nth=1 >> .text-input');
+    await h.page.keyboard.press('Enter');
+    await h.page.click('.q-option >> nth=2');
     assert.deepEqual([a.calls.length, t.calls.length, m.calls.length], [1, 1, 1]);
 
     const view = () => h.eval(() => ({

@@ -53,6 +53,7 @@ describe('the window losing the focus', () => {
       await selectRow(h, 1);
       await h.run(1);
       await h.page.keyboard.type('half a prompt');
+      await h.pointerAway();
       await h.emit('state', withSessions([session({ id: 'w', awaitingInput: true })]));
     }, false],
   ];
@@ -114,6 +115,8 @@ describe('an action that ends while the window is away', () => {
     assert.equal(await h.eval(() => document.querySelector('.q-error').textContent), 'the terminal went away');
 
     await back(h);
+    // The message under the options pushed the next row down.
+    await h.readyToPress('.row >> nth=1 >> .reply-btn');
     await h.page.click('.row >> nth=1 >> .reply-btn');
     await h.run(1);
     await h.page.keyboard.type('ok');
@@ -134,6 +137,7 @@ describe('rebuilding around the field being typed in', () => {
     await h.eval(() => {
       document.activeElement.kept = true;
     });
+    await h.pointerAway();
     await h.emit('state', withSessions([session({ id: 'a', title: 'A2', pendingQuestion: Q }), session({ id: 'b', title: 'B' })]));
     const got = await h.eval(() => ({
       titles: [...document.querySelectorAll('#panel-list > .row .title')].map((t) => t.textContent),
@@ -170,6 +174,7 @@ describe('rebuilding around the field being typed in', () => {
     await h.settle();
     const before = await lastRow();
     // The next snapshot: a question on a row above (it grows) and one on the row being typed in.
+    await h.pointerAway();
     await h.emit('state', rows(true));
     assert.deepEqual(await h.eval(() => [...document.querySelectorAll('.q-text')].map((t) => t.textContent)), ['Which way?', 'And now?']);
     assert.equal(await lastRow(), before, 'the row being typed in stays in place');

@@ -128,6 +128,14 @@ export async function openPage(browser, opts = {}) {
     // Resize events the page has been sent for a window taller than the bar. The viewport's new size is
     // visible before its resize event is dispatched, so a test that waits for the size alone can look
     // before the page has handled it.
+    // Whether the place the page has noted for a control that acts on a session is where it is drawn
+    // now, as near as the page asks.
+    window.__notedWhereDrawn = (el) => {
+      const place = controlPlaces.get(el.dataset.placeKey);
+      const r = el.getBoundingClientRect();
+      return place !== undefined && Math.abs(place.x - (r.left + r.width / 2)) <= STILL_SLACK_PX &&
+        Math.abs(place.y - (r.top + r.height / 2)) <= STILL_SLACK_PX;
+    };
     window.__tallResizes = 0;
     window.__lastResize = '';
     window.addEventListener('resize', () => {
@@ -213,6 +221,36 @@ export async function openPage(browser, opts = {}) {
     // The same for the shut window. Until the page has been told, a click lands where the open layout had
     // its parts.
     shrunk: () => h.until(() => innerWidth === 320 && innerHeight === 44 && window.__lastResize === '320x44'),
+    // After a click that opens the panel: the opening has ended, the window is as tall as the page
+    // asked, the list's slide (which runs in real time, whatever the page's clock says) is over, and
+    // the controls have stood where they are drawn for as long as the page asks before a press counts.
+    ready: async () => {
+      await h.run(600);
+      await h.grown();
+      await h.run(260);
+      await h.until(() => innerHeight === panelH && document.getAnimations().length === 0 &&
+        [...document.querySelectorAll('#panel-list [data-place-key]')].every(window.__notedWhereDrawn));
+      await h.steady();
+    },
+    // Brings a control into the list's view, as a click would, and lets it stand still there. The page
+    // hears of a scroll (its own, or one a focus made) a frame later, in real time; until then the
+    // place it has noted for the control is not where the control is drawn.
+    readyToPress: async (selector) => {
+      const control = page.locator(selector);
+      await control.evaluate((el) => el.scrollIntoView({ block: 'nearest' }));
+      const noted = () => control.evaluate((el) => window.__notedWhereDrawn(el));
+      const deadline = Date.now() + 30000;
+      while (!(await noted())) {
+        if (Date.now() > deadline) throw new Error('the page never noted where ' + selector + ' stands');
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      await h.steady();
+    },
+    // Takes the pointer off the list (to the bar's corner), so a snapshot is not held back for it.
+    pointerAway: () => page.mouse.move(0, 0),
+    // Moves the page's clock on by `extra` ms and then for as long as a control has to stand still
+    // before a press on it counts.
+    steady: async (extra = 0) => page.clock.runFor(extra + await page.evaluate(() => STILL_MS)),
     // Lets the bridge's promises and the page's zero-delay work settle.
     settle: async () => {
       for (let i = 0; i < 3; i++) {
@@ -231,11 +269,12 @@ export function held() {
   return { calls, answer };
 }
 
-// A page (from a usePages opener) whose native side gives this snapshot, with its panel open.
+// A page (from a usePages opener) whose native side gives this snapshot, with its panel open and its
+// controls ready for a press (see `ready`).
 export async function openPanelWith(open, snapshot, answers = {}) {
   const h = await open({ answers: { get_state: () => snapshot, ...answers } });
   await h.page.click('#pill');
-  await h.run(600);
+  await h.ready();
   return h;
 }
 

@@ -2,17 +2,12 @@
 // session and subagent rows, selection, pruning, and rebuilds that wait for a click in progress.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePages, session, EMPTY_STATE } from './harness.mjs';
+import { usePages, session, EMPTY_STATE, openPanelWith } from './harness.mjs';
 
 const open = usePages();
 
 // The page with the given snapshot, and its panel open.
-async function openPanel(snapshot) {
-  const h = await open({ answers: { get_state: () => snapshot } });
-  await h.page.click('#pill');
-  await h.run(600);
-  return h;
-}
+const openPanel = (snapshot) => openPanelWith(open, snapshot);
 
 const withSessions = (sessions, extra = {}) => ({ ...EMPTY_STATE, sessions, ...extra });
 
@@ -383,7 +378,7 @@ describe('rebuilds and clicks', () => {
       },
     });
     await h.page.click('#pill');
-    await h.run(600);
+    await h.ready();
     const box = await h.page.locator('.q-option >> nth=1').boundingBox();
     await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await h.page.mouse.down();
@@ -392,6 +387,7 @@ describe('rebuilds and clicks', () => {
     await h.page.mouse.up();
     await h.run(5);
     assert.deepEqual(asked, [1], 'the click reached the option it was pressed on');
+    await h.pointerAway();
     assert.deepEqual(await titles(h), ['A2'], 'the snapshot is shown once the click is delivered');
   });
 

@@ -29,7 +29,10 @@ describe('screenshots', () => {
       await h.page.screenshot({ path: artifact(`first-run-rows-${theme}.png`) });
 
       await h.page.keyboard.press('Escape');
+      // The name prompt closed above the rows, and they moved up.
+      await h.readyToPress('.q-option >> nth=1');
       await h.page.click('.q-option >> nth=1');
+      await h.pointerAway();
       await h.emit('state', rows({ ...Q, question: 'Ship it now?', options: ['Now', 'Later'] }));
       a.calls[0].reject('the question has changed: look at it again');
       await h.page.click('.row >> nth=1', { position: { x: 120, y: 8 } });
