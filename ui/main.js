@@ -521,7 +521,7 @@ function saveConfig() {
 
 function refuseSave(err) {
   const why = String(err instanceof Error ? err.message : err);
-  saveRefusal = 'Not saved: ' + why + '. The settings are back to the ones saved before.';
+  saveRefusal = 'Not saved: ' + why + '. Back to the settings saved before.';
   saveRefusalShown = false;
   const was = config;
   useConfig(copyConfig(savedConfig));

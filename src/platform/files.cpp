@@ -63,7 +63,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 Error not_a_regular_file(const std::filesystem::path& path, const std::filesystem::path& target,
                          std::string_view kind) {
   const std::string what = path == target ? path_to_utf8(path) + " is "
-                                          : path_to_utf8(path) + " leads to " + path_to_utf8(target) + ", which is ";
+                                          : path_to_utf8(path.filename()) + " leads to " +
+                                                path_to_utf8(target.lexically_normal()) + ", which is ";
   return Error{what + std::string(kind) + ", not a regular file; it was left as it is"};
 }
 

@@ -468,7 +468,7 @@ describe('cover list in the menu', () => {
 });
 
 describe('saves the native side refuses', () => {
-  const REFUSED = '~ Not saved: disk full (os error 28). The settings are back to the ones saved before.';
+  const REFUSED = '~ Not saved: disk full (os error 28). Back to the settings saved before.';
 
   test('the name field takes no more than the native side stores; a stored value past it is cut or dropped', async () => {
     const h = await open({ init: installSpeechEngine, initArg: {}, answers: { get_config: () => ({ ...DEFAULT_CONFIG, name: '' }) } });
