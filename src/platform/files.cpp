@@ -62,9 +62,14 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
 
 Error not_a_regular_file(const std::filesystem::path& path, const std::filesystem::path& target,
                          std::string_view kind) {
-  const std::string what = path == target ? path_to_utf8(path) + " is "
-                                          : path_to_utf8(path.filename()) + " leads to " +
-                                                path_to_utf8(target.lexically_normal()) + ", which is ";
+  std::string what;
+  if (path == target) {
+    what = path_to_utf8(path) + " is ";
+  } else if (target.empty()) {
+    what = path_to_utf8(path) + " leads to ";
+  } else {
+    what = path_to_utf8(path.filename()) + " leads to " + path_to_utf8(target.lexically_normal()) + ", which is ";
+  }
   return Error{what + std::string(kind) + ", not a regular file; it was left as it is"};
 }
 

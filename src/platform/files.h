@@ -60,8 +60,9 @@ Status create_folders(const std::filesystem::path& folder);
 // half-way left behind are removed; and the folder is flushed after the rename where the system allows.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// The failure of write_file_atomically when the file at `path`, or the `target` its links lead to, is
-// `kind` ("a device", "a FIFO", ...) rather than a regular file.
+// The failure of write_file_atomically when the file at `path` (`target` the same path), or the
+// `target` its links lead to (empty when it has no name), is `kind` ("a device", "a FIFO", ...) rather
+// than a regular file.
 Error not_a_regular_file(const std::filesystem::path& path, const std::filesystem::path& target,
                          std::string_view kind);
 

@@ -73,10 +73,10 @@ const char* not_regular_kind(HANDLE h) {
     case FILE_TYPE_DISK: break;
     case FILE_TYPE_PIPE: return "a pipe";
     case FILE_TYPE_CHAR: return "a device";
-    default: return "not a regular file";
+    default: return "a special file";
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return "not a regular file";
+  if (!::GetFileInformationByHandle(h, &info)) return "a special file";
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a folder";
   return nullptr;
 }
@@ -101,7 +101,7 @@ Result<fs::path> write_target(const fs::path& path) {
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) {
       const DWORD err = ::GetLastError();
-      if (const char* kind = not_regular_kind(h.get())) return not_a_regular_file(path, path, kind);
+      if (const char* kind = not_regular_kind(h.get())) return not_a_regular_file(path, {}, kind);
       return win32::os_error(err);
     }
     if (n < final_path.size()) {
