@@ -439,13 +439,35 @@ function normalizeRemindMins(value) {
   return REMIND_CHOICES.includes(m) ? m : 5;
 }
 
+// The native side refuses a whole record that holds a longer name, voice, style or theme, or a longer
+// cover-list name: the page never holds one, or every later save would be refused with it.
+const SETTING_MAX_CHARS = 1000;
+const COVER_EXE_MAX_CHARS = 260;
+
+function charCount(text) {
+  let n = 0;
+  for (const _ of text) n++;
+  return n;
+}
+
+function cutToChars(text, max) {
+  if (text.length <= max) return text;
+  let out = '';
+  let n = 0;
+  for (const c of text) {
+    if (n++ === max) break;
+    out += c;
+  }
+  return out;
+}
+
 function normalizeCoverApps(value) {
   const out = [];
   const seen = new Set();
   for (const entry of listOf(value)) {
     if (!isObject(entry) || typeof entry.exe !== 'string') continue;
     const exe = entry.exe.trim().toLowerCase();
-    if (exe === '' || seen.has(exe)) continue;
+    if (exe === '' || seen.has(exe) || charCount(exe) > COVER_EXE_MAX_CHARS) continue;
     seen.add(exe);
     const label = textOf(entry.label).trim();
     out.push({ exe, label: label || exe });
@@ -454,9 +476,11 @@ function normalizeCoverApps(value) {
 }
 
 function normalizeConfig(c) {
+  const voiceUri = textOf(c.voiceUri);
   return {
-    name: textOf(c.name),
-    voiceUri: textOf(c.voiceUri),
+    name: cutToChars(textOf(c.name), SETTING_MAX_CHARS),
+    // A cut identifier would name no voice: the default one stands in.
+    voiceUri: charCount(voiceUri) > SETTING_MAX_CHARS ? '' : voiceUri,
     style: c.style === 'pidgin' ? 'pidgin' : 'standard',
     muted: c.muted === true,
     theme: c.theme === 'light' || c.theme === 'dark' ? c.theme : 'system',
@@ -466,22 +490,65 @@ function normalizeConfig(c) {
   };
 }
 
-// Always the whole record: the native side refuses one with a key missing.
+function copyConfig(c) {
+  return { ...c, coverApps: c.coverApps.map((app) => ({ ...app })) };
+}
+
+let savedConfig = copyConfig(config);  // the record the settings file holds, as far as the page knows
+let savesSent = 0;
+let saveRefusal = null;                 // why the newest save was refused, until the menu has shown it
+let saveRefusalShown = false;
+
+// Always the whole record: the native side refuses one with a key missing. The native side answers the
+// records in the order they were sent, and each one replaces the last; when the newest is refused, the
+// page goes back to the last one saved. Kept, a refused value would be sent again with every later
+// change, and each of those refused with it.
 function saveConfig() {
-  invoke('set_config', {
-    name: config.name, voiceUri: config.voiceUri, style: config.style, muted: config.muted, theme: config.theme,
-    petAlways: config.petAlways, remindMins: config.remindMins, coverApps: config.coverApps.slice(),
+  const record = copyConfig(config);
+  const seq = ++savesSent;
+  callShell('set_config', record).then(() => {
+    savedConfig = record;
+    if (seq === savesSent && saveRefusal !== null) {
+      saveRefusal = null;
+      rebuildMenu();
+    }
+  }, (err) => {
+    console.error('invoke set_config failed:', err);
+    // A newer record is on its way and decides.
+    if (seq === savesSent) refuseSave(err);
   });
 }
 
-function applyConfig(c) {
-  if (!isObject(c)) return;
-  config = normalizeConfig(c);
+function refuseSave(err) {
+  const why = String(err instanceof Error ? err.message : err);
+  saveRefusal = 'Not saved: ' + why + '. Back to the settings saved before.';
+  saveRefusalShown = false;
+  const was = config;
+  useConfig(copyConfig(savedConfig));
+  if (config.muted && voiceState === 'speaking') endVoice();
+  if (config.remindMins !== was.remindMins) remindIntervalChanged();
+  kickAnim();
+  rebuildMenu();
+  if (!menu.hidden) {
+    const note = menu.querySelector('.save-failed');
+    if (note) note.scrollIntoView({ block: 'nearest' });
+  }
+}
+
+// Puts a settings record in force: the page's copy and everything that follows from it at once.
+function useConfig(next) {
+  config = next;
   syncCover();
   speech.setVoice(config.voiceUri);
   speech.setMuted(config.muted);
   syncVoiceButtons();
   applyTheme();
+}
+
+function applyConfig(c) {
+  if (!isObject(c)) return;
+  useConfig(normalizeConfig(c));
+  savedConfig = copyConfig(config);
   // Once in the page's life: the very first start has no name yet.
   if (!firstRunChecked) {
     firstRunChecked = true;
@@ -1577,6 +1644,7 @@ function buildNamePrompt() {
   input.dir = 'auto';
   input.dataset.inputKey = 'name';
   input.placeholder = 'your name';
+  input.maxLength = SETTING_MAX_CHARS;
   input.value = drafts.has('name') ? drafts.get('name') : config.name;
   input.addEventListener('input', () => drafts.set('name', input.value));
   input.addEventListener('keydown', (event) => {
@@ -1603,7 +1671,7 @@ function buildNamePrompt() {
 
 // An empty name is allowed: it means no name.
 function saveName(text) {
-  config.name = text.trim();
+  config.name = cutToChars(text.trim(), SETTING_MAX_CHARS);
   saveConfig();
   closeNamePrompt();
 }
@@ -1679,6 +1747,7 @@ function positionMenu() {
 function hideMenu() {
   if (menu.hidden) return;
   menu.hidden = true;
+  if (saveRefusalShown) saveRefusal = null;
   const reclose = menuOpenedPanel;
   menuOpenedPanel = false;
   if (reclose && uiExpanded && !holdingText()) collapse();
@@ -1722,6 +1791,11 @@ function sampleLine() {
 function buildMenu() {
   menu.replaceChildren();
   resetPetPreviews();
+
+  if (saveRefusal !== null) {
+    menuNote(saveRefusal).classList.add('save-failed');
+    saveRefusalShown = true;
+  }
 
   menuItem(config.name !== '' ? 'Change name (' + config.name + ')' : 'Set your name', false, () => {
     // The panel the menu opened is now wanted for the prompt.
@@ -2810,10 +2884,14 @@ function setRemindMins(mins) {
   const m = normalizeRemindMins(mins);
   if (m === config.remindMins) return;
   config.remindMins = m;
+  saveConfig();
+  remindIntervalChanged();
+}
+
+function remindIntervalChanged() {
   // The wait keeps its start and its budget; only the next reminder is counted from now.
   const now = Date.now();
   for (const rec of reminders.values()) rec.lastAt = now;
-  saveConfig();
   decidePulse();
 }
 

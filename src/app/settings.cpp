@@ -233,9 +233,12 @@ Status set_config(const fs::path& profile, AppConfig config) {
     return make_error("the settings would be too large to read back: " + std::to_string(text.size()) +
                       " bytes, the limit is " + std::to_string(kMaxSettingsBytes));
   }
-  cover_list().replace(config.cover_apps);
   if (auto made = platform::create_folders(settings_folder(profile)); !made) return made;
-  return platform::write_file_atomically(config_path(profile), text);
+  if (auto written = platform::write_file_atomically(config_path(profile), text); !written) return written;
+  // Only a record that was saved changes the list: the page goes back to the saved settings when a save
+  // fails, and a list in force that no saved record holds would cover the notch for programs it shows off.
+  cover_list().replace(config.cover_apps);
+  return Status::success();
 }
 
 Status choose_pet(const fs::path& profile, std::string_view id) {

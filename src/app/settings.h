@@ -56,8 +56,8 @@ std::string app_config_to_json(const AppConfig& config);
 std::string settings_file_text(const AppConfig& config);
 
 // Bodies of the page commands. set_config refuses a record past the limits above, or one whose file
-// would be too large to read back, before anything changes; otherwise it installs the normalised cover
-// list before it writes, so the list is in force even when the file cannot be written.
+// would be too large to read back; a refused or failed record changes nothing, and a saved one installs
+// its normalised cover list.
 Status set_config(const std::filesystem::path& profile, AppConfig config);
 Status choose_pet(const std::filesystem::path& profile, std::string_view id);
 

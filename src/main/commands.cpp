@@ -1,5 +1,7 @@
 #include "main/commands.h"
 
+#include <chrono>
+#include <functional>
 #include <utility>
 
 #include "app/notch_layout.h"
@@ -21,6 +23,9 @@ namespace kavel::startup {
 namespace {
 
 using shell::CommandCall;
+
+// Long enough for a few whole-record writes to a slow disk, short enough that Quit still feels at once.
+constexpr std::chrono::milliseconds kQuitWaitsForWrites{2000};
 
 // Rejects the call with an argument's failure; true when it did.
 template <class T>
@@ -191,19 +196,32 @@ void start_send_text(CommandCall& call, const CommandServices& services) {
                });
 }
 
-// The write waits for the disk (and a refused record is counted first), so it runs off the main thread,
-// after every record sent before it.
+// The settings and pet writes wait for the disk, so they run off the main thread, one after another in
+// the order the page sent them; quit lets them finish.
+void post_settings_write(CommandCall& call, const CommandServices& services, const char* not_saved,
+                         std::function<Status()> write) {
+  SerialWork::Task task;
+  task.run = [write = std::move(write), reply = call.reply()]() mutable { finish(reply, write()); };
+  task.cannot_run = [not_saved, reply = call.reply()](const std::string& why) mutable {
+    reply.reject(not_saved + why);
+  };
+  services.settings_writes->post(std::move(task), services.spawn_worker, "settings");
+}
+
 void start_set_config(CommandCall& call, const CommandServices& services) {
   auto config = read_config(call);
   if (rejected(call, config)) return;
-  SerialWork::Task write;
-  write.run = [profile = services.profile, config = std::move(*config), reply = call.reply()]() mutable {
-    finish(reply, app::set_config(profile, std::move(config)));
-  };
-  write.cannot_run = [reply = call.reply()](const std::string& why) mutable {
-    reply.reject("the settings were not saved: " + why);
-  };
-  services.settings_writes->post(std::move(write), services.spawn_worker, "settings");
+  post_settings_write(call, services, "the settings were not saved: ",
+                      [profile = services.profile, config = std::move(*config)]() mutable {
+                        return app::set_config(profile, std::move(config));
+                      });
+}
+
+void start_choose_pet(CommandCall& call, const CommandServices& services) {
+  auto id = call.text("id");
+  if (rejected(call, id)) return;
+  post_settings_write(call, services, "the pet was not saved: ",
+                      [profile = services.profile, id = std::move(*id)] { return app::choose_pet(profile, id); });
 }
 
 void start_set_mode(CommandCall& call, const CommandServices& services) {
@@ -254,12 +272,7 @@ bool handle_command(CommandCall& call, const CommandServices& services) {
       call.reply().resolve(app::app_config_to_json(app::load_config(services.profile)));
       break;
     case Command::set_config: start_set_config(call, services); break;
-    case Command::choose_pet: {
-      const auto id = call.text("id");
-      if (rejected(call, id)) break;
-      finish(call, app::choose_pet(services.profile, *id));
-      break;
-    }
+    case Command::choose_pet: start_choose_pet(call, services); break;
     case Command::set_expanded: {
       shell::Window* window = calling_window(call);
       if (window == nullptr) break;
@@ -294,6 +307,8 @@ bool handle_command(CommandCall& call, const CommandServices& services) {
     case Command::quit:
       // Before the exit request, so that a watchdog check made during shut-down is neutral.
       app::quitting().store(true);
+      // The process ending would cut off a settings or pet write still queued or under way.
+      (void)services.settings_writes->finish_within(kQuitWaitsForWrites);
       call.app().exit(0);
       call.reply().resolve_null();
       break;

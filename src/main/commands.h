@@ -37,7 +37,7 @@ std::optional<Command> command_named(std::string_view name);
 struct CommandServices {
   std::filesystem::path profile;         // the user's profile folder, where the settings live
   app::ThreadSpawner spawn_worker;       // answers, texts, mode changes and settings writes run off the main thread
-  // Settings writes, one after another in the order the page sent them.
+  // Settings and pet writes, one after another in the order the page sent them; quit waits for them.
   std::shared_ptr<SerialWork> settings_writes = std::make_shared<SerialWork>();
   app::NotchProbe notch;                 // surface_notch's view of the notch window
   app::WindowStacking stacking;

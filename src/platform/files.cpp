@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace kavel::platform {
@@ -57,6 +58,19 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
   if (!bytes) return bytes.error();
   if (bytes->size() > max_bytes) return make_error("the file is larger than " + std::to_string(max_bytes) + " bytes");
   return bytes;
+}
+
+Error not_a_regular_file(const std::filesystem::path& path, const std::filesystem::path& target,
+                         std::string_view kind) {
+  std::string what;
+  if (path == target) {
+    what = path_to_utf8(path) + " is ";
+  } else if (target.empty()) {
+    what = path_to_utf8(path) + " leads to ";
+  } else {
+    what = path_to_utf8(path.filename()) + " leads to " + path_to_utf8(target.lexically_normal()) + ", which is ";
+  }
+  return Error{what + std::string(kind) + ", not a regular file; it was left as it is"};
 }
 
 namespace {

@@ -53,10 +53,18 @@ Status create_folders(const std::filesystem::path& folder);
 
 // Replaces a file's contents as one step: the bytes go to a temporary file in the same folder, are
 // flushed, and the temporary file is renamed over the old one. A failure leaves the old file whole.
-// A path that is a symbolic link is written at its target, which keeps being linked to; the new file
+// A path that is a symbolic link is written at its target, which keeps being linked to; only a regular
+// file (or a missing one, which is made) is replaced: a device, FIFO, socket or folder there, at the end of
+// the links or not, makes the write fail with nothing replaced. The new file
 // keeps the old one's permissions (Windows: its attributes); temporary files that writes killed
 // half-way left behind are removed; and the folder is flushed after the rename where the system allows.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The failure of write_file_atomically when the file at `path` (`target` the same path), or the
+// `target` its links lead to (empty when it has no name), is `kind` ("a device", "a FIFO", ...) rather
+// than a regular file.
+Error not_a_regular_file(const std::filesystem::path& path, const std::filesystem::path& target,
+                         std::string_view kind);
 
 // The temporary files of write_file_atomically beside the file `file_name`: a name of its own for each
 // write, and whether a name is one of them (or the single name that earlier versions used).

@@ -174,15 +174,30 @@ TEST(SetConfig, ARecordPastItsLimitsIsRefusedBeforeAnythingChanges) {
   }
 }
 
-TEST(SetConfig, AFailedWriteRejectsButTheCoverListIsAlreadyInForce) {
-  TempFolder t;
-  const fs::path profile = t.write("profile-is-a-file", "x");
-  AppConfig c;
-  c.cover_apps = {{"tool.exe", ""}};
-  const Status s = set_config(profile, c);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.message().find("(os error "), std::string::npos) << s.message();
-  EXPECT_TRUE(cover_list().is_listed("TOOL.exe"));
+// The page goes back to the saved settings when a save fails; the list in force must be that one too.
+TEST(SetConfig, AFailedWriteChangesNothingTheCoverListIncluded) {
+  struct Case {
+    const char* what;
+    void (*arrange)(const TempFolder& t);
+    const char* failure;  // a piece of the message
+  };
+  const Case cases[] = {
+      {"the settings folder cannot be made", [](const TempFolder& t) { t.write("profile/.config", "a file"); },
+       "(os error "},
+      {"the settings file is a folder",
+       [](const TempFolder& t) { fs::create_directories(config_path(t / "profile")); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TempFolder t;
+    c.arrange(t);
+    cover_list().replace({{"kept.exe", "Kept"}});
+    AppConfig config;
+    config.cover_apps = {{"tool.exe", ""}};
+    const Status s = set_config(t / "profile", config);
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_NE(s.message().find(c.failure), std::string::npos) << c.what << ": " << s.message();
+    EXPECT_EQ(cover_list().snapshot(), (std::vector<CoverApp>{{"kept.exe", "Kept"}})) << c.what;
+  }
 }
 
 TEST(ChoosePet, TrimsAndChecksTheId) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/cover_list.h"
@@ -16,6 +19,7 @@
 #include "platform/files.h"
 #include "shell/bridge.h"
 #include "shell/fake/fake_shell.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "util/guarded.h"
 
@@ -73,14 +77,15 @@ class Commands : public ::testing::Test {
     return replies.back();
   }
 
-  // set_config as the page calls it, its write run to the end; the reply.
-  std::optional<FakeApp::ReplyRecord> saved(const Json& args) {
+  // A command as the page calls it, the workers it started run to the end; the reply.
+  std::optional<FakeApp::ReplyRecord> done(const std::string& name, const Json& args) {
     const std::size_t started = workers.size();
-    auto r = call("set_config", args);
+    auto r = call(name, args);
     if (r) return r;
     for (std::size_t i = started; i < workers.size(); ++i) workers[i]();
     return app_->replies().back();
   }
+  std::optional<FakeApp::ReplyRecord> saved(const Json& args) { return done("set_config", args); }
 
   static Json config_args() {
     return Json{{"name", "Ana"},        {"voiceUri", "v"},       {"style", "pidgin"},       {"muted", true},
@@ -279,12 +284,41 @@ TEST_F(Commands, AnOversizedRecordIsRefusedAndTheSavedOneStays) {
 TEST_F(Commands, ChoosePet) {
   EXPECT_TRUE(rejected_naming(call("choose_pet"), "choose_pet", "id"));
   EXPECT_TRUE(rejected_naming(call("choose_pet", Json{{"id", 3}}), "choose_pet", "id"));
-  auto r = call("choose_pet", Json{{"id", "Rocky"}});
+  auto r = done("choose_pet", Json{{"id", "Rocky"}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->text, "unknown pet: Rocky");
-  EXPECT_TRUE(resolved_null(call("choose_pet", Json{{"id", " rocky "}})));
+  EXPECT_EQ(call("choose_pet", Json{{"id", " rocky "}}), std::nullopt) << "written off the main thread";
+  EXPECT_EQ(worker_names.back(), "settings") << "in turn with the settings";
+  workers.back()();
+  EXPECT_TRUE(resolved_null(app_->replies().back()));
   EXPECT_EQ(app::read_pet(profile.path()), "rocky");
+}
+
+// The process ends when quit has been answered: a write still queued then would be lost. Here the
+// settings worker starts only once quit has been asked for, so both writes are still to come when it is.
+TEST_F(Commands, QuitLetsQueuedWritesFinishFirst) {
+  std::vector<std::thread> threads;
+  std::atomic<bool> started_after_exit{false};
+  services.spawn_worker = [&](const std::string&, std::function<void()> body) -> Status {
+    threads.emplace_back([&, body = std::move(body)] {
+      if (!kavel::testing::eventually([] { return app::quitting().load(); }, std::chrono::seconds(30))) return;
+      started_after_exit = app_->exit_code().has_value();
+      body();
+    });
+    return Status::success();
+  };
+  Json args = config_args();
+  args["name"] = "Changed just before quitting";
+  EXPECT_EQ(call("set_config", args), std::nullopt);
+  EXPECT_EQ(call("choose_pet", Json{{"id", "seedy"}}), std::nullopt);
+
+  EXPECT_TRUE(resolved_null(call("quit")));
+  EXPECT_EQ(app_->exit_code(), 0);
+  EXPECT_EQ(app::load_config(profile.path()).name, "Changed just before quitting");
+  EXPECT_EQ(app::read_pet(profile.path()), "seedy");
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(started_after_exit.load()) << "the exit was asked for only after the writes";
 }
 
 TEST_F(Commands, SetExpandedPlacesTheCallingWindow) {

@@ -3,7 +3,7 @@
 // and the cover list's menu section.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePages, session, EMPTY_STATE, DEFAULT_CONFIG } from './harness.mjs';
+import { usePages, session, held, EMPTY_STATE, DEFAULT_CONFIG } from './harness.mjs';
 import { installSpeechEngine } from './speech-engine.mjs';
 
 const open = usePages();
@@ -464,5 +464,101 @@ describe('cover list in the menu', () => {
     assert.ok(texts.includes('- Change name (' + evil + ')'));
     assert.ok(texts.includes('- ' + evil + ' (' + evil + ')'));
     assert.ok(texts.includes('[ ] ' + evil + ' (x.exe)'));
+  });
+});
+
+describe('saves the native side refuses', () => {
+  const REFUSED = '~ Not saved: disk full (os error 28). Back to the settings saved before.';
+
+  test('the name field takes no more than the native side stores; a stored value past it is cut or dropped', async () => {
+    const h = await open({ init: installSpeechEngine, initArg: {}, answers: { get_config: () => ({ ...DEFAULT_CONFIG, name: '' }) } });
+    await h.run(600);
+    assert.equal(await h.eval(() => document.activeElement.maxLength), 1000);
+    await h.page.keyboard.insertText('n'.repeat(1001));
+    await h.page.keyboard.press('Enter');
+    assert.equal((await lastSave(h)).name, 'n'.repeat(1000));
+
+    // A settings file written by hand.
+    await h.eval(() => applyConfig({
+      name: '\u{1F600}'.repeat(1001), voiceUri: 'v'.repeat(1001), coverApps: [{ exe: 'x'.repeat(257) + '.exe' }, { exe: 'ok.exe' }],
+    }));
+    await h.page.click('#mute-btn');
+    const saved = await lastSave(h);
+    assert.equal(saved.name, '\u{1F600}'.repeat(1000), 'cut by characters, never inside one');
+    assert.equal(saved.voiceUri, '', 'a cut identifier would name no voice');
+    assert.deepEqual(saved.coverApps, [{ exe: 'ok.exe', label: 'ok.exe' }]);
+  });
+
+  test('a refused save puts the page back to the saved settings and says so in the menu; the next change is saved', async () => {
+    let refusing = false;
+    const h = await openPanel({
+      voices: voices(3),
+      answers: {
+        set_config: () => {
+          if (refusing) throw new Error('disk full (os error 28)');
+        },
+      },
+    });
+    await h.emit('foreground', { exe: 'chrome.exe', label: 'Google Chrome' });
+    const saved = await h.eval(() => JSON.parse(JSON.stringify(config)));
+    const changes = [
+      ['Pidgin phrasing', () => h.eval(() => [config.style, $('menu').querySelector('.toggle').classList.contains('on')].join())],
+      ['Light', () => h.eval(() => [config.theme, document.documentElement.dataset.theme].join())],
+      ['Voice 2', () => h.eval(() => config.voiceUri)],
+      ['Off', () => h.eval(() => config.remindMins)],
+      ['Google Chrome', () => h.eval(() => [config.coverApps.length, $('menu').querySelectorAll('.toggle.on').length].join())],
+      ['Show pet always', () => h.eval(() => config.petAlways)],
+    ];
+    for (const [item, shown] of changes) {
+      await rightClick(h);
+      const before = await shown();
+      refusing = true;
+      await clickItem(h, item);
+      await h.settle();
+      assert.deepEqual(await h.eval(() => JSON.parse(JSON.stringify(config))), saved, item);
+      assert.deepEqual(await shown(), before, item + ': the menu shows the saved setting');
+      assert.equal((await menuTexts(h))[0], REFUSED, item);
+      refusing = false;
+      await h.page.keyboard.press('Escape');
+      await rightClick(h);
+      assert.equal((await menuTexts(h))[0], '- Change name (Ada)', item + ': the menu said it once');
+      await h.page.keyboard.press('Escape');
+    }
+
+    refusing = true;
+    await h.page.click('#mute-btn');
+    await h.settle();
+    assert.equal(await h.eval(() => [config.muted, $('mute-btn').classList.contains('muted')].join()), 'false,false');
+    refusing = false;
+    await rightClick(h);
+    assert.equal((await menuTexts(h))[0], REFUSED, 'a refusal outside the menu is told when it opens');
+    await clickItem(h, 'Dark');
+    await h.settle();
+    assert.deepEqual(await lastSave(h), { ...saved, theme: 'dark' }, 'nothing refused is sent again');
+    assert.equal((await menuTexts(h))[0], '- Change name (Ada)');
+  });
+
+  test('only the newest record\'s answer decides: a refusal of an older one while a newer one is on its way changes nothing', async () => {
+    const hold = held();
+    const h = await openPanel({ answers: { set_config: hold.answer } });
+    await rightClick(h);
+    await clickItem(h, 'Pidgin phrasing');
+    await clickItem(h, 'Light');
+    assert.equal(hold.calls.length, 2);
+    hold.calls[0].reject(new Error('disk full (os error 28)'));
+    await h.settle();
+    hold.calls[1].resolve();
+    await h.settle();
+    assert.equal(await h.eval(() => [config.style, config.theme].join()), 'pidgin,light');
+    assert.equal((await menuTexts(h))[0], '- Change name (Ada)');
+
+    await clickItem(h, 'Dark');
+    await clickItem(h, 'Pidgin phrasing');
+    hold.calls[2].resolve();
+    await h.settle();
+    hold.calls[3].reject(new Error('disk full (os error 28)'));
+    await h.settle();
+    assert.equal(await h.eval(() => [config.style, config.theme].join()), 'pidgin,dark', 'back to the newest saved record');
+    assert.equal((await menuTexts(h))[0], REFUSED);
   });
 });

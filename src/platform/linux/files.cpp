@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/linux/os_error.h"
@@ -71,17 +72,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where a write of `path` lands: a file that is a symbolic link (a settings file kept in a dotfiles
-// checkout) is written at the end of its links, so the link stays and its target gets the new bytes.
-Result<fs::path> write_target(const fs::path& path) {
+// Where a write of `path` lands, and what is there now (nothing for a file still to be made).
+struct WriteTarget {
+  fs::path path;
+  std::optional<struct stat> existing;
+};
+
+// A file that is a symbolic link (a settings file kept in a dotfiles checkout) is written at the end of
+// its links, so the link stays and its target gets the new bytes.
+Result<WriteTarget> write_target(const fs::path& path) {
   fs::path at = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) {
-      if (errno == ENOENT) return at;  // a new file, or the file a link names but that is not made yet
+      if (errno == ENOENT) return WriteTarget{at, std::nullopt};  // a new file, or one a link names but that is not made yet
       return linux_os::errno_error();
     }
-    if (!S_ISLNK(st.st_mode)) return at;
+    if (!S_ISLNK(st.st_mode)) return WriteTarget{at, st};
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
     if (n < 0) return linux_os::errno_error();
@@ -91,6 +98,14 @@ Result<fs::path> write_target(const fs::path& path) {
     at = next.is_absolute() ? next : at.parent_path() / next;
   }
   return linux_os::errno_error(ELOOP);
+}
+
+const char* kind_of(mode_t mode) {
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  return "a special file";
 }
 
 int lock_now(int fd, int operation) {
@@ -120,15 +135,20 @@ void remove_stale_temporaries(const fs::path& folder, const std::string& file_na
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  auto target = write_target(path);
-  if (!target) return target.error();
-  const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
-  const std::string file_name = target->filename().string();
+  auto found = write_target(path);
+  if (!found) return found.error();
+  const fs::path& target = found->path;
+  // Renaming over a link's target replaces whatever is there: a settings file linked to /dev/zero would
+  // take the place of the device itself. Only a regular file is ours to replace.
+  if (found->existing && !S_ISREG(found->existing->st_mode)) {
+    return not_a_regular_file(path, target, kind_of(found->existing->st_mode));
+  }
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string file_name = target.filename().string();
   remove_stale_temporaries(folder, file_name);
 
   // The new file keeps the old one's permissions (a private 600 stays 600); a new one gets the umask's.
-  struct stat old {};
-  const bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = found->existing.has_value();
   // Made exclusively and never through a link: nobody can have the bytes land anywhere else.
   linux_os::UniqueFd fd;
   fs::path tmp;
@@ -145,7 +165,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     return linux_os::errno_error(err);
   };
   if (lock_now(fd.get(), LOCK_EX) != 0) return fail(errno);
-  if (replacing && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(errno);
+  if (replacing && ::fchmod(fd.get(), found->existing->st_mode & 07777) != 0) return fail(errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -157,7 +177,7 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
   // Renamed while still held, so that no other write takes it for a leftover in between.
-  if (::rename(tmp.c_str(), target->c_str()) != 0) return fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
   if (::close(fd.release()) != 0) return linux_os::errno_error();
   // The rename is an entry of the folder: without this it could be lost to a power cut after we
   // reported success. Folders that cannot be synced still hold the new file.

@@ -67,11 +67,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where a write of `path` lands: a file that is a symbolic link is written at the file it names, so the
-// link stays and its target gets the new bytes.
+// What a handle opened on a file is, when it is not a regular file.
+const char* not_regular_kind(HANDLE h) {
+  switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK: break;
+    case FILE_TYPE_PIPE: return "a pipe";
+    case FILE_TYPE_CHAR: return "a device";
+    default: return "a special file";
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return "a special file";
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a folder";
+  return nullptr;
+}
+
+// Where a write of `path` lands: a file that is a symbolic link (or another reparse point) is written at
+// the file it names, so the link stays and its target gets the new bytes. Moving a new file over a link's
+// target replaces whatever is there, so only a regular file may be: a folder, device or pipe fails the write.
 Result<fs::path> write_target(const fs::path& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  if (attrs == INVALID_FILE_ATTRIBUTES) return path;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return not_a_regular_file(path, path, "a folder");
+    return path;
+  }
   win32::UniqueHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -80,13 +99,20 @@ Result<fs::path> write_target(const fs::path& path) {
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return win32::last_error();
+    if (n == 0) {
+      const DWORD err = ::GetLastError();
+      if (const char* kind = not_regular_kind(h.get())) return not_a_regular_file(path, {}, kind);
+      return win32::os_error(err);
+    }
     if (n < final_path.size()) {
       final_path.resize(n);
-      return fs::path(final_path);
+      break;
     }
     final_path.resize(n);
   }
+  const fs::path target(final_path);
+  if (const char* kind = not_regular_kind(h.get())) return not_a_regular_file(path, target, kind);
+  return target;
 }
 
 // Temporary files of writes that were killed half-way. A write opens its temporary file without
