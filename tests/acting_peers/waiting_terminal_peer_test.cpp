@@ -85,7 +85,8 @@ TEST(WaitingTerminalPeer, ALateAnswerAPermissionPromptAndADialogGetNoKey) {
   const fs::path made = peers.dir() / "approving" / "made-by-tool";
   const nlohmann::json tool = {
       {"tool", {{"name", "Bash"}, {"input", {{"command", "touch " + made.string()}, {"description", "Make a file"}}}}}};
-  ASSERT_FALSE(peers.reply({tool, {{"text", "Made"}}}).is_null());
+  // Its only reply: the prompt is never answered, so the next turn queued would be the other session's.
+  ASSERT_FALSE(peers.reply(tool).is_null());
   const auto approving = peers.command("xterm", {"--mode", "default", "--cwd", "approving", "--", "Make a file"});
   ASSERT_FALSE(approving.is_null());
   const std::string approving_id = approving["transcript"];
