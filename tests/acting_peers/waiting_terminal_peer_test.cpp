@@ -39,15 +39,16 @@ bool file_contains(const std::string& path, const std::string& text) {
 class Ticks {
  public:
   explicit Ticks(const fs::path& home) : env_(monitor::machine_refresh_env(home)) {}
-  // The next tick that shows the row (with the condition met); its row and index stay for the test.
+  // The first tick that shows the row with the condition met (none when no tick does); its row and index
+  // stay for the test.
   const monitor::Session* row(const std::string& id, const std::function<bool(const monitor::Session&)>& wanted) {
     const monitor::Session* found = nullptr;
-    eventually([&] {
+    const bool seen = eventually([&] {
       tick_ = monitor::build_ui_state(state_, env_);
       found = find_session_row(tick_->state.sessions, id);
       return found != nullptr && wanted(*found);
     });
-    return found;
+    return seen ? found : nullptr;
   }
   const monitor::TickResult& last() const { return *tick_; }
 
@@ -76,9 +77,12 @@ TEST(WaitingTerminalPeer, ALateAnswerAPermissionPromptAndADialogGetNoKey) {
   const auto desk = platform::system_terminal_desk();
   const DaemonRoads roads = daemon_roads(ipc::DaemonSite{home});
   Ticks ticks(home);
-  // What the process's registry file says it waits on in its terminal now.
+  // What the process's registry file says it waits on now, as Claude Code wrote it.
   const auto waits = [&](platform::ProcessId pid) {
-    return monitor::terminal_wait(monitor::read_registry(home), pid, false);
+    const monitor::RegistryRead registry = monitor::read_registry(home);
+    const auto it = registry.by_pid.find(pid);
+    if (it == registry.by_pid.end() || it->second.status != "waiting") return std::string();
+    return it->second.waiting_for.value_or("");
   };
 
   // A session stopped at a permission prompt for a tool.
