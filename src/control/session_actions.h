@@ -48,6 +48,7 @@ struct TypingRoad {
   TerminalWaitCheck terminal_wait{};
 };
 
+// The check as the commands make it: the registry read afresh, for the process the session's keys would reach.
 TerminalWaitCheck registry_wait_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index);
 
 // Why nothing was typed into a terminal that waits on `what` (as Claude Code names it).
