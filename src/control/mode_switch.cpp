@@ -6,9 +6,7 @@
 #include "ipc/pty_exchange.h"
 #include "monitor/registry.h"
 #include "monitor/transcript.h"
-#include "platform/files.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace kavel::control {
 namespace {
@@ -222,11 +220,7 @@ Status set_mode_blocking(std::string_view id, PermissionMode target, const ModeS
 
 ModeSwitchEnv daemon_mode_switch_env(const ipc::DaemonSite& site) {
   ModeSwitchEnv env;
-  env.read_tail = [](std::string_view id) -> std::optional<monitor::TranscriptTail> {
-    const auto read = platform::read_file_tail(path_from_utf8(id), monitor::kTailBytes);
-    if (!read) return std::nullopt;
-    return monitor::parse_transcript_tail(text::decode_utf8_lossy(read->bytes));
-  };
+  env.read_tail = [](std::string_view id) { return monitor::read_tail_facts(path_from_utf8(id)); };
   env.is_daemon_session = [site](std::string_view id) { return ipc::is_daemon_session(site.profile, id); };
   env.is_idle = [site](std::string_view id, bool tool_in_flight) {
     return monitor::session_is_idle(site, id, tool_in_flight);

@@ -2,6 +2,8 @@
 
 #include "ipc/pty_exchange.h"
 #include "monitor/registry.h"
+#include "monitor/transcript.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace kavel::control {
@@ -29,15 +31,36 @@ DaemonStep after_reply(const DaemonOutcome& outcome) {
   return {std::nullopt, outcome.message};
 }
 
+// The label of the option the user picked, while `question` still shows it at that place.
+Result<std::string> shown_label(const monitor::Question& question, const ShownOption& shown) {
+  if (question.question != shown.question) return make_error(std::string(kQuestionChanged));
+  if (question.options.empty()) return make_error("this question has no options to choose from");
+  if (shown.index >= question.options.size()) {
+    return make_error("option " + std::to_string(std::uint64_t{shown.index} + 1) + " is out of range: this question has " +
+                      std::to_string(question.options.size()) + " option(s)");
+  }
+  if (question.options[shown.index] != shown.label) return make_error(std::string(kQuestionChanged));
+  return question.options[shown.index];
+}
+
+// The session's files, read just now, still show the question the user answered open, with that option.
+bool still_open(const std::optional<monitor::Question>& now, const ShownOption& shown) {
+  return now && shown_label(*now, shown).ok();
+}
+
+// `type` runs with the question the transcript shows open at that moment, read once the terminal is in
+// front: what the session shows then is what the keys reach.
 template <class TypeFn>
 Status typing_road(const TypingRoad& typing, std::string_view id, const std::optional<std::string>& daemon_message,
                    bool daemon_run, TypeFn&& type) {
   const Status typed = type_into_session_terminal(
       typing.desk, id, typing.index, daemon_run, typing.timings, [&](platform::NativeWindow window) -> Status {
-        if (typing.permission_prompt_open && typing.permission_prompt_open(id)) {
-          return make_error(std::string(kPermissionPromptOpen));
+        const std::optional<monitor::Question> question = open_question_now(id);
+        if (typing.terminal_wait) {
+          const std::string what = typing.terminal_wait(id, question.has_value());
+          if (!what.empty()) return make_error(waits_in_terminal_message(what));
         }
-        return type(window);
+        return type(window, question);
       });
   if (typed) return typed;
   return make_error(daemon_and_typing_error(daemon_message, typed.message()));
@@ -56,12 +79,26 @@ DaemonRoads daemon_roads(const ipc::DaemonSite& site) {
   return roads;
 }
 
-PromptCheck registry_prompt_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index) {
-  return [profile = std::move(profile), &index](std::string_view id) {
+TerminalWaitCheck registry_wait_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index) {
+  return [profile = std::move(profile), &index](std::string_view id, bool question_open) {
     const Result<monitor::ProcessId> pid =
         index.read([&](const monitor::ProcIndex& i) { return monitor::find_live_process(id, i); });
-    return pid.ok() && monitor::permission_prompt_open(monitor::read_registry(profile), *pid);
+    if (!pid) return std::string();
+    return monitor::terminal_wait(monitor::read_registry(profile), *pid, question_open);
   };
+}
+
+std::string waits_in_terminal_message(std::string_view what) {
+  return "this session waits for an answer in its terminal (" + std::string(what) +
+         "), which these keys would give instead, so nothing was typed: answer it there first";
+}
+
+std::optional<monitor::Question> open_question_now(std::string_view id) {
+  const std::filesystem::path path = path_from_utf8(id);
+  if (!path.is_absolute()) return std::nullopt;
+  const std::optional<monitor::TranscriptTail> tail = monitor::read_tail_facts(path);
+  if (!tail) return std::nullopt;
+  return tail->pending_question;
 }
 
 const monitor::Session* find_session_row(const std::vector<monitor::Session>& rows, std::string_view id) {
@@ -107,15 +144,7 @@ Status answer_question(std::string_view id, const ShownOption& shown, const Guar
   const Result<std::string> label = state.read([&](const monitor::UiState& s) -> Result<std::string> {
     const auto question = find_pending_question(s.sessions, id);
     if (!question) return make_error("this session has no question waiting to be answered");
-    if (question->question != shown.question) return make_error(std::string(kQuestionChanged));
-    if (question->options.empty()) return make_error("this question has no options to choose from");
-    if (shown.index >= question->options.size()) {
-      return make_error("option " + std::to_string(std::uint64_t{shown.index} + 1) +
-                        " is out of range: this question has " + std::to_string(question->options.size()) +
-                        " option(s)");
-    }
-    if (question->options[shown.index] != shown.label) return make_error(std::string(kQuestionChanged));
-    return question->options[shown.index];
+    return shown_label(*question, shown);
   });
   if (!label) return label.error();
   // Labels come from the agent's transcript: one holding a line break, an escape sequence or the paste's
@@ -126,13 +155,22 @@ Status answer_question(std::string_view id, const ShownOption& shown, const Guar
   const bool daemon_run = daemon.is_daemon_session(id);
   std::optional<std::string> daemon_message;
   if (daemon_run) {
+    // The daemon takes a reply to a job no longer blocked on its question as a new prompt.
+    const std::optional<ipc::Tempo> tempo = daemon.job_status(id);
+    if (!tempo) return make_error(std::string(kQuestionUnconfirmed));
+    if (*tempo != ipc::Tempo::Blocked || !still_open(open_question_now(id), shown)) {
+      return make_error(std::string(kQuestionChanged));
+    }
     DaemonStep step = after_reply(daemon.reply_prompt(id, *answer));
     if (step.result) return *step.result;
     daemon_message = std::move(step.daemon_message);
   }
-  return typing_road(typing, id, daemon_message, daemon_run, [&](platform::NativeWindow window) {
-    return press_option_keys(typing.desk, window, shown.index, typing.timings);
-  });
+  return typing_road(typing, id, daemon_message, daemon_run,
+                     [&](platform::NativeWindow window, const std::optional<monitor::Question>& now) -> Status {
+                       // Down and Enter at the prompt would send whatever the user had half typed there.
+                       if (!still_open(now, shown)) return make_error(std::string(kQuestionChanged));
+                       return press_option_keys(typing.desk, window, shown.index, typing.timings);
+                     });
 }
 
 Status send_text(std::string_view id, std::string_view raw_text, const DaemonRoads& daemon, const TypingRoad& typing) {
@@ -163,9 +201,10 @@ Status send_text(std::string_view id, std::string_view raw_text, const DaemonRoa
       daemon_message = std::move(step.daemon_message);
     }
   }
-  return typing_road(typing, id, daemon_message, daemon_run, [&](platform::NativeWindow window) {
-    return type_unicode_text(typing.desk, window, *text, typing.timings);
-  });
+  return typing_road(typing, id, daemon_message, daemon_run,
+                     [&](platform::NativeWindow window, const std::optional<monitor::Question>&) {
+                       return type_unicode_text(typing.desk, window, *text, typing.timings);
+                     });
 }
 
 Result<std::shared_ptr<SessionActions::Claim>> SessionActions::claim(const std::string& id) {

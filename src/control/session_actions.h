@@ -36,23 +36,23 @@ struct DaemonRoads {
 };
 DaemonRoads daemon_roads(const ipc::DaemonSite& site);
 
-// Whether the session's terminal shows a prompt that keys sent now would answer instead of the user's
-// answer or line; asked once the terminal is in front, just before the first key.
-using PromptCheck = std::function<bool(std::string_view id)>;
+// What the session waits on in its terminal instead of its prompt ("" when nothing), from a fresh read of
+// Claude Code's registry for the process the keys would reach; asked once the terminal is in front, just
+// before the first key. `question_open`: the session's transcript shows a question open now.
+using TerminalWaitCheck = std::function<std::string(std::string_view id, bool question_open)>;
 
 struct TypingRoad {
   platform::TerminalDesk& desk;
   const Guarded<monitor::ProcIndex>& index;
   TypingTimings timings{};
-  PromptCheck permission_prompt_open{};
+  TerminalWaitCheck terminal_wait{};
 };
 
-// The check from a fresh read of Claude Code's registry, for the process the session's keys would reach.
-PromptCheck registry_prompt_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index);
+// The check as the commands make it: the registry read afresh, for the process the session's keys would reach.
+TerminalWaitCheck registry_wait_check(std::filesystem::path profile, const Guarded<monitor::ProcIndex>& index);
 
-inline constexpr std::string_view kPermissionPromptOpen =
-    "the session's terminal shows a permission prompt, which these keys would answer instead: answer it there "
-    "first";
+// Why nothing was typed into a terminal that waits on `what` (as Claude Code names it).
+std::string waits_in_terminal_message(std::string_view what);
 
 // The first row, depth first in list order (each row, then its children), whose id is `id`.
 const monitor::Session* find_session_row(const std::vector<monitor::Session>& rows, std::string_view id);
@@ -72,9 +72,19 @@ struct ShownOption {
 };
 
 inline constexpr std::string_view kQuestionChanged = "the question has changed: look at it again";
+inline constexpr std::string_view kQuestionUnconfirmed =
+    "the Claude Code daemon does not say whether this session still waits on its question, so nothing was sent: "
+    "look at it again";
+
+// The question the session's transcript shows open now (read afresh, its tail only); none for an id that
+// is not a transcript's absolute path.
+std::optional<monitor::Question> open_question_now(std::string_view id);
 
 // Acts only while the session's question is still the one the page showed, with that option at that
-// place; a question that changed under the user's click sends nothing.
+// place: by the snapshot first, then, just before either road acts, by the session's own files read
+// afresh (its transcript and, for a daemon job, the job's state), since the snapshot may be seconds old
+// and a question answered meanwhile would take the answer as a new prompt or its keys at the prompt. A
+// question that changed under the user's click sends nothing.
 Status answer_question(std::string_view id, const ShownOption& shown, const Guarded<monitor::UiState>& state,
                        const DaemonRoads& daemon, const TypingRoad& typing);
 Status send_text(std::string_view id, std::string_view text, const DaemonRoads& daemon, const TypingRoad& typing);

@@ -169,7 +169,7 @@ void start_answer_question(CommandCall& call, const CommandServices& services) {
                [id = std::move(*id), shown = std::move(shown), state, index, site,
                 claim = std::move(claim)](CommandCall& worker) mutable {
                  const auto desk = platform::system_terminal_desk();
-                 const control::TypingRoad typing{*desk, *index, {}, control::registry_prompt_check(site.profile, *index)};
+                 const control::TypingRoad typing{*desk, *index, {}, control::registry_wait_check(site.profile, *index)};
                  const Status answered =
                      control::answer_question(id, shown, *state, control::daemon_roads(site), typing);
                  finish_action(worker, claim, answered);
@@ -190,7 +190,7 @@ void start_send_text(CommandCall& call, const CommandServices& services) {
                [id = std::move(*id), text = std::move(*text), index, site,
                 claim = std::move(claim)](CommandCall& worker) mutable {
                  const auto desk = platform::system_terminal_desk();
-                 const control::TypingRoad typing{*desk, *index, {}, control::registry_prompt_check(site.profile, *index)};
+                 const control::TypingRoad typing{*desk, *index, {}, control::registry_wait_check(site.profile, *index)};
                  const Status sent = control::send_text(id, text, control::daemon_roads(site), typing);
                  finish_action(worker, claim, sent);
                });

@@ -71,6 +71,9 @@ struct Session {
   std::string mode;
   std::vector<std::string> reachable_modes;
   std::string mode_note;
+  // What the session waits on in its terminal when a line or an answer typed there now would be refused
+  // for it ("permission prompt", "dialog open", ...); "" when none.
+  std::string waiting_for;
   std::vector<Session> children;
   bool operator==(const Session&) const = default;
 };
@@ -130,6 +133,7 @@ struct SessionInfo {
   bool tool_in_flight = false;
   AgentKind kind = AgentKind::claude;
   ReportedState reported = ReportedState::none;  // of a live Claude Code session only
+  std::string waiting_for;                        // what it waits on in its terminal, as reported; "" when none
 };
 
 // One Codex session file with the identity read from its first line; each text is present only when

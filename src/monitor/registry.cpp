@@ -84,26 +84,34 @@ void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const
 }
 
 void attach_reported_states(std::vector<SessionInfo>& sessions, const ProcScan& scan, const RegistryRead& registry) {
-  std::map<std::string, ReportedState> reported;
+  std::map<std::string, const RegistrySession*> reported;
   for (const auto* list : {&scan.claude_by_path, &scan.claude_by_folder}) {
     for (const ProcEntry& e : *list) {
       const auto it = registry.by_pid.find(e.pid);
       if (it == registry.by_pid.end()) continue;
-      reported[text::ascii_lower(it->second.session_id)] = reported_state(it->second.status);
+      reported[text::ascii_lower(it->second.session_id)] = &it->second;
     }
   }
   if (reported.empty()) return;
   for (SessionInfo& s : sessions) {
     if (s.kind != AgentKind::claude || !s.live) continue;
     const auto it = reported.find(registry_session_id(s.id));
-    if (it != reported.end()) s.reported = it->second;
+    if (it == reported.end()) continue;
+    s.reported = reported_state(it->second->status);
+    s.waiting_for = terminal_wait(*it->second, s.pending_question.has_value());
   }
 }
 
-bool permission_prompt_open(const RegistryRead& registry, ProcessId pid) {
+std::string terminal_wait(const RegistrySession& session, bool question_open) {
+  if (session.status != "waiting") return "";
+  const std::string what = session.waiting_for.value_or("");
+  if (what == "input needed" && question_open) return "";
+  return what.empty() ? std::string(kUnnamedWait) : what;
+}
+
+std::string terminal_wait(const RegistryRead& registry, ProcessId pid, bool question_open) {
   const auto it = registry.by_pid.find(pid);
-  return it != registry.by_pid.end() && it->second.status == "waiting" &&
-         it->second.waiting_for == "permission prompt";
+  return it == registry.by_pid.end() ? "" : terminal_wait(it->second, question_open);
 }
 
 bool check_session_idle(std::string_view session_id, bool tool_in_flight, const SessionRegistry& registry,

@@ -52,14 +52,20 @@ std::string registry_session_id(std::string_view row_id);
 void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const std::filesystem::path& profile);
 
 // Marks each live top-level Claude Code session busy or waiting where the registry file of a running
-// Claude Code process of the scan says so for that session ("busy", "waiting"); every other session is
-// left as the transcript shows it.
+// Claude Code process of the scan says so for that session ("busy", "waiting"), and what it waits on in
+// its terminal; every other session is left as the transcript shows it.
 void attach_reported_states(std::vector<SessionInfo>& sessions, const ProcScan& scan, const RegistryRead& registry);
 
-// Whether the process's registry file says its terminal shows a permission prompt now (Claude Code names
-// its tool approvals and its plan approval so). Such a prompt takes keys as its answer: Down and Enter
-// would approve what it asks, and a typed line would be lost in it.
-bool permission_prompt_open(const RegistryRead& registry, ProcessId pid);
+// What a session waits on in its terminal, by what its process's registry file says, when that is anything
+// but its own prompt: "permission prompt" (its tool and plan approvals), "dialog open" (a menu such as its
+// model picker), ... as written; "" when it waits on nothing such. Keys sent then answer that instead of
+// reaching the prompt: Down and Enter would approve what it asks or pick from its menu, and a typed line
+// would be lost in it. An open question of the session's own ("input needed") is not such a wait: its
+// dialog is what an answer's keys are for. One rule for refusing to type and for the row that says so.
+inline constexpr std::string_view kUnnamedWait = "an answer it does not name";
+std::string terminal_wait(const RegistrySession& session, bool question_open);
+// The same for the process the keys would reach; "" when the registry has no file for it.
+std::string terminal_wait(const RegistryRead& registry, ProcessId pid, bool question_open);
 
 // Idle only when no tool call waits for its result, the registry says exactly "idle" for the session,
 // and the daemon reports the job idle or blocked.

@@ -55,6 +55,8 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
         reachable_modes(row.mode, daemon_runs, session_turn(idle, s.pending_question.has_value()), false);
     row.reachable_modes = std::move(choice.reachable_modes);
     row.mode_note = std::move(choice.mode_note);
+    // A session the daemon runs is never typed into, so nothing it waits on in a terminal refuses a line.
+    if (!daemon_runs) row.waiting_for = s.waiting_for;
   }
   row.id = s.id;
   row.kind = std::string(agent_kind_text(s.kind));

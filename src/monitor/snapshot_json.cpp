@@ -81,6 +81,7 @@ void serialize_session(json::Writer& out, const Session& s) {
   out.key("reachableModes");
   write_texts(out, s.reachable_modes);
   out.field("modeNote", s.mode_note);
+  out.field("waitingFor", s.waiting_for);
   out.key("children").begin_array();
   for (const Session& child : s.children) serialize_session(out, child);
   out.end_array();

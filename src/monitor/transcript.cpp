@@ -198,6 +198,12 @@ TranscriptTail read_transcript_tail(const std::filesystem::path& path) {
   return tail;
 }
 
+std::optional<TranscriptTail> read_tail_facts(const std::filesystem::path& path) {
+  const auto read = platform::read_file_tail(path, kTailBytes);
+  if (!read) return std::nullopt;
+  return parse_transcript_tail(text::decode_utf8_lossy(read->bytes));
+}
+
 std::optional<std::string> extract_model(std::string_view raw) {
   constexpr std::string_view kKey = "\"model\":\"";
   const std::size_t key = raw.find(kKey);

@@ -34,6 +34,9 @@ std::string chosen_title(const TitleSet& titles);
 
 // Never fails: a file that cannot be opened or read gives an empty tail.
 TranscriptTail read_transcript_tail(const std::filesystem::path& path);
+// The tail's facts alone (no head is read for a model or a title), as an action checks them just before
+// it acts; none when the file cannot be read.
+std::optional<TranscriptTail> read_tail_facts(const std::filesystem::path& path);
 // The walk over a text of JSON lines, newest line first.
 TranscriptTail parse_transcript_tail(std::string_view text);
 

@@ -82,6 +82,9 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
   ASSERT_TRUE(answered) << answered.message();
   EXPECT_TRUE(kavel::testing::eventually([&] { return testing::user_entries_mentioning(id, "Quince") >= 1; }, seconds(90)))
       << "the answer never reached the transcript";
+  // A late click on the question the snapshot still shows: the daemon would take it as a new prompt.
+  const Status late = answer_question(id, ShownOption{question->question, 0, question->options.at(0)}, shared, roads, typing);
+  EXPECT_EQ(late.message(), kQuestionChanged);
   EXPECT_TRUE(kavel::testing::eventually([&] { return ipc::job_tempo(site.profile, id) == ipc::Tempo::Idle; }, seconds(90)));
   EXPECT_EQ(testing::user_entries_mentioning(id, "Quince"), 1) << "the answer went once";
 
@@ -121,6 +124,8 @@ TEST(DaemonActionPeer, RepliesToAQuestionSendsToAnIdleJobAndSwitchesModes) {
 
   // Nothing was typed or sent twice along the way.
   EXPECT_EQ(testing::user_entries_mentioning(id, "Quince"), 1);
+  EXPECT_EQ(testing::answers_recorded(id, question->question), std::vector<std::string>{"Quince"});
+  EXPECT_EQ(testing::prompts_reading(id, "Apple"), 0) << "the late click went as a prompt";
   EXPECT_EQ(testing::prompts_reading(id, line), 1);
   const auto ended = peers.stop();
   ASSERT_FALSE(ended.is_null());

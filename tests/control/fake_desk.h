@@ -35,6 +35,8 @@ class FakeDesk final : public platform::TerminalDesk {
   std::map<int, std::string> failures;
   // Runs after each character is typed, with the number typed so far (a user clicking elsewhere).
   std::function<void(int)> after_character;
+  // Runs when a window is brought to the front (the session moving on meanwhile).
+  std::function<void()> on_set_foreground;
   std::vector<std::string> log;
 
   void add(ProcessId pid, std::optional<ProcessId> parent, std::string name, std::vector<std::string> args = {}) {
@@ -67,6 +69,7 @@ class FakeDesk final : public platform::TerminalDesk {
       foreground_answers.pop_front();
     }
     if (ok) front = w;
+    if (on_set_foreground) on_set_foreground();
     return ok;
   }
   Status send_key(TerminalKey key, bool key_up) override {

@@ -4,6 +4,8 @@
 
 #include "control/fake_desk.h"
 #include "monitor/path_keys.h"
+#include "support/temp_folder.h"
+#include "util/paths.h"
 
 namespace kavel::control {
 namespace {
@@ -33,10 +35,48 @@ monitor::Question question(std::vector<std::string> options) {
   return q;
 }
 
-// A daemon scripted per case, recording what it was asked.
+// The snapshot as the page was given it: that one row.
+void show(Guarded<monitor::UiState>& state, std::string id, std::optional<monitor::Question> q) {
+  monitor::UiState s;
+  s.sessions = {row(std::move(id), std::move(q))};
+  state.replace(std::move(s));
+}
+
+// A session's transcript as Claude Code writes it, asking its question last; the row's id is its path.
+struct Transcript {
+  kavel::testing::TempFolder folder;
+  std::string id = path_to_utf8(folder / "0123abcd-0000.jsonl");
+
+  explicit Transcript(const std::optional<monitor::Question>& asked) {
+    if (asked) ask(*asked);
+  }
+  void ask(const monitor::Question& q) {
+    json::Json options = json::Json::array();
+    for (const std::string& label : q.options) options.push_back({{"label", label}, {"description", label}});
+    const json::Json input = {{"questions", json::Json::array({{{"question", q.question},
+                                                               {"header", q.header},
+                                                               {"multiSelect", q.multi_select},
+                                                               {"options", options}}})}};
+    append({{"type", "assistant"},
+            {"message", {{"content", json::Json::array({{{"type", "tool_use"}, {"name", "AskUserQuestion"},
+                                                          {"input", input}}})}}}});
+  }
+  // The user's answer, as the tool's result.
+  void answer(std::string_view label) {
+    append({{"type", "user"},
+            {"message", {{"content", json::Json::array({{{"type", "tool_result"}, {"content", label}}})}}}});
+  }
+  void append(const json::Json& entry) {
+    text += entry.dump() + "\n";
+    folder.write("0123abcd-0000.jsonl", text);
+  }
+  std::string text;
+};
+
+// A daemon scripted per case, recording what it was asked; a job blocked on its question unless told.
 struct ScriptedDaemon {
   bool runs = true;
-  std::optional<Tempo> tempo;
+  std::optional<Tempo> tempo = Tempo::Blocked;
   std::deque<DaemonOutcome> replies;
   std::optional<DaemonResult<bool>> paste;
   Log asked;
@@ -63,9 +103,9 @@ struct ScriptedDaemon {
 struct Terminal {
   FakeDesk desk;
   Guarded<monitor::ProcIndex> index;
-  explicit Terminal(bool focusable = true) {
+  explicit Terminal(bool focusable = true, std::string_view id = kId) {
     monitor::ProcIndex built;
-    built.pid_by_path[monitor::normalize_path(kId)] = 10;
+    built.pid_by_path[monitor::normalize_path(id)] = 10;
     index.replace(built);
     desk.add(10, std::nullopt, "mintty.exe");
     if (focusable) desk.windows[10] = {{window(1), "mintty"}};
@@ -103,9 +143,7 @@ TEST(AnswerQuestion, TheQuestionIsCheckedFirst) {
   };
   for (const Case& c : cases) {
     Guarded<monitor::UiState> state;
-    monitor::UiState s;
-    s.sessions = {row(kId, c.q)};
-    state.replace(s);
+    show(state, kId, c.q);
     ScriptedDaemon daemon;
     Terminal terminal;
     const Status answered = answer_question(kId, c.picked, state, daemon.roads(), terminal.road());
@@ -133,9 +171,7 @@ TEST(AnswerQuestion, AQuestionThatChangedUnderTheClickSendsNothing) {
   for (const Case& c : cases) {
     for (const bool daemon_runs : {true, false}) {
       Guarded<monitor::UiState> state;
-      monitor::UiState s;
-      s.sessions = {row(kId, now)};
-      state.replace(s);
+      show(state, kId, now);
       ScriptedDaemon daemon;
       daemon.runs = daemon_runs;
       Terminal terminal;
@@ -146,13 +182,13 @@ TEST(AnswerQuestion, AQuestionThatChangedUnderTheClickSendsNothing) {
     }
   }
   // What the user saw is what goes.
+  const Transcript transcript(now);
   Guarded<monitor::UiState> state;
-  monitor::UiState s;
-  s.sessions = {row(kId, now)};
-  state.replace(s);
+  show(state, transcript.id, now);
   ScriptedDaemon daemon;
-  Terminal terminal;
-  ASSERT_TRUE(answer_question(kId, shown(1, "Keep it", "Delete the branch?"), state, daemon.roads(), terminal.road()));
+  Terminal terminal(true, transcript.id);
+  ASSERT_TRUE(answer_question(transcript.id, shown(1, "Keep it", "Delete the branch?"), state, daemon.roads(),
+                              terminal.road()));
   EXPECT_EQ(daemon.asked, Log{"reply Keep it"});
 }
 
@@ -176,14 +212,14 @@ TEST(AnswerQuestion, ALabelHoldingControlCharactersIsNeverSent) {
   };
   for (const Case& c : cases) {
     for (const bool daemon_runs : {true, false}) {
+      const Transcript transcript(question({"a", c.label}));
       Guarded<monitor::UiState> state;
-      monitor::UiState s;
-      s.sessions = {row(kId, question({"a", c.label}))};
-      state.replace(s);
+      show(state, transcript.id, question({"a", c.label}));
       ScriptedDaemon daemon;
       daemon.runs = daemon_runs;
-      Terminal terminal;
-      const Status answered = answer_question(kId, shown(1, c.label), state, daemon.roads(), terminal.road());
+      Terminal terminal(true, transcript.id);
+      const Status answered =
+          answer_question(transcript.id, shown(1, c.label), state, daemon.roads(), terminal.road());
       EXPECT_EQ(answered.ok(), c.message.empty()) << c.label;
       if (!c.message.empty()) {
         EXPECT_EQ(answered.message(), c.message) << c.label;
@@ -220,15 +256,14 @@ TEST(AnswerQuestion, DaemonFirstTypingOnlyWhenNothingWasDelivered) {
        {"reply b"}, {"release", "release", "end typing"}},
   };
   for (const Case& c : cases) {
+    const Transcript transcript(question({"a", "b"}));
     Guarded<monitor::UiState> state;
-    monitor::UiState s;
-    s.sessions = {row(kId, question({"a", "b"}))};
-    state.replace(s);
+    show(state, transcript.id, question({"a", "b"}));
     ScriptedDaemon daemon;
     daemon.runs = c.daemon_runs;
     daemon.replies = c.replies;
-    Terminal terminal(c.focusable);
-    const Status answered = answer_question(kId, shown(1, "b"), state, daemon.roads(), terminal.road());
+    Terminal terminal(c.focusable, transcript.id);
+    const Status answered = answer_question(transcript.id, shown(1, "b"), state, daemon.roads(), terminal.road());
     EXPECT_EQ(answered.ok(), c.message.empty()) << c.what;
     if (!answered) {
       EXPECT_EQ(answered.message(), c.message) << c.what;
@@ -334,29 +369,135 @@ TEST(SendText, TypedTextEndsWithEnterAndModifiersLetGoAround) {
                  "release", "end typing"}));
 }
 
-// A permission prompt in the terminal takes the keys as its answer: Down and Enter of an answer would
-// approve the tool (or the plan), and a typed line would be lost in it. Nothing is pressed, once the
-// terminal is in front, and the page is told why.
-TEST(TypingRoad, NoKeyReachesATerminalShowingAPermissionPrompt) {
+// The snapshot is up to a tick old: the question may have been answered since, in the terminal or through
+// the daemon, or another asked. The session's own files, read just before a road acts, decide: a reply to
+// a job no longer blocked on its question would become a new prompt, and Down and Enter at the agent's
+// prompt would send whatever the user had half typed there.
+TEST(AnswerQuestion, AQuestionNoLongerOpenInTheSessionsOwnFilesSendsNothing) {
+  const monitor::Question pets = [] {
+    monitor::Question q = question({"Cat", "Dog"});
+    q.question = "Which pet?";
+    return q;
+  }();
+  monitor::Question other = pets;
+  other.question = "Which colour?";
+  const std::string changed(kQuestionChanged);
+  struct Case {
+    const char* what;
+    std::vector<std::string> transcript;  // "ask", "ask other", "answer", in order; none: no file
+    bool daemon_runs;
+    std::optional<Tempo> tempo;
+    std::string message;  // empty: answered
+  };
+  const Case cases[] = {
+      {"answered in the terminal, typing", {"ask", "answer"}, false, std::nullopt, changed},
+      {"answered through the daemon", {"ask", "answer"}, true, Tempo::Blocked, changed},
+      {"answered, and another question asked since", {"ask", "answer", "ask other"}, false, std::nullopt, changed},
+      {"the same question asked again: still the one shown", {"ask", "answer", "ask"}, false, std::nullopt, ""},
+      {"no transcript to read", {}, false, std::nullopt, changed},
+      {"the job is at work again, its transcript not yet written", {"ask"}, true, Tempo::Active, changed},
+      {"the job is at its prompt again", {"ask"}, true, Tempo::Idle, changed},
+      {"the daemon does not say", {"ask"}, true, std::nullopt, std::string(kQuestionUnconfirmed)},
+      {"open and blocked on it: the daemon takes it", {"ask"}, true, Tempo::Blocked, ""},
+      {"open: typed", {"ask"}, false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Transcript transcript(std::nullopt);
+    for (const std::string& step : c.transcript) {
+      if (step == "answer") {
+        transcript.answer("Dog");
+      } else {
+        transcript.ask(step == "ask" ? pets : other);
+      }
+    }
+    Guarded<monitor::UiState> state;
+    show(state, transcript.id, pets);
+    ScriptedDaemon daemon;
+    daemon.runs = c.daemon_runs;
+    daemon.tempo = c.tempo;
+    Terminal terminal(true, transcript.id);
+    const Status answered = answer_question(transcript.id, shown(0, "Cat", "Which pet?"), state, daemon.roads(),
+                                            terminal.road());
+    EXPECT_EQ(answered.ok(), c.message.empty()) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(answered.message(), c.message) << c.what;
+      EXPECT_TRUE(daemon.asked.empty()) << c.what;
+      const bool keyed = std::find(terminal.desk.log.begin(), terminal.desk.log.end(), "enter down") !=
+                         terminal.desk.log.end();
+      EXPECT_FALSE(keyed) << c.what;
+    } else {
+      EXPECT_EQ(daemon.asked, c.daemon_runs ? Log{"reply Cat"} : Log{}) << c.what;
+    }
+  }
+}
+
+// The question is read again once the terminal is in front, just before the first key: an answer given in
+// the terminal while it was being brought there leaves nothing for these keys to answer.
+TEST(AnswerQuestion, AQuestionAnsweredWhileTheTerminalCameToTheFrontGetsNoKey) {
+  Transcript transcript(question({"a", "b"}));
   Guarded<monitor::UiState> state;
-  monitor::UiState s;
-  s.sessions = {row(kId, question({"a", "b"}))};
-  state.replace(s);
+  show(state, transcript.id, question({"a", "b"}));
   ScriptedDaemon daemon;
   daemon.runs = false;
-  for (const bool answering : {true, false}) {
-    Terminal terminal;
-    TypingRoad road = terminal.road();
-    std::vector<std::string> asked;
-    road.permission_prompt_open = [&](std::string_view id) {
-      asked.emplace_back(id);
-      return true;
-    };
-    const Status done = answering ? answer_question(kId, shown(1, "b"), state, daemon.roads(), road)
-                                  : send_text(kId, "go on", daemon.roads(), road);
-    EXPECT_EQ(done.message(), kPermissionPromptOpen);
-    EXPECT_EQ(asked, std::vector<std::string>{kId});
-    EXPECT_EQ(terminal.desk.log, (Log{"release", "release", "end typing"})) << "answering: " << answering;
+  Terminal terminal(true, transcript.id);
+  TypingRoad road = terminal.road();
+  road.terminal_wait = [&](std::string_view, bool question_open) {
+    EXPECT_FALSE(question_open) << "the check sees the transcript as it is now";
+    return std::string();
+  };
+  // The window is not in front yet: it is brought there, and the answer lands meanwhile.
+  terminal.desk.front = window(2);
+  terminal.desk.on_set_foreground = [&] { transcript.answer("b"); };
+  const Status answered = answer_question(transcript.id, shown(1, "b"), state, daemon.roads(), road);
+  EXPECT_EQ(answered.message(), kQuestionChanged);
+  EXPECT_EQ(std::count(terminal.desk.log.begin(), terminal.desk.log.end(), "enter down"), 0);
+}
+
+// Claude Code's registry says what the session waits on in its terminal; anything but its own prompt (or,
+// for an answer, its open question's dialog) takes the keys as its answer: Down and Enter would approve a
+// tool or pick from a menu, and a typed line would be lost in it. Nothing is pressed, once the terminal is
+// in front, and the page is told what the session waits for.
+TEST(TypingRoad, NoKeyReachesATerminalWaitingOnAnythingButItsPrompt) {
+  struct Case {
+    const char* registry;  // the process's registry file; empty: none
+    bool question_open;
+    std::string waits;  // empty: typed
+  };
+  const Case cases[] = {
+      {R"({"pid":10,"sessionId":"s","status":"waiting","waitingFor":"permission prompt"})", false, "permission prompt"},
+      {R"({"pid":10,"sessionId":"s","status":"waiting","waitingFor":"dialog open"})", true, "dialog open"},
+      {R"({"pid":10,"sessionId":"s","status":"waiting","waitingFor":"input needed"})", true, ""},
+      {R"({"pid":10,"sessionId":"s","status":"waiting","waitingFor":"input needed"})", false, "input needed"},
+      {R"({"pid":10,"sessionId":"s","status":"waiting"})", true, "an answer it does not name"},
+      {R"({"pid":10,"sessionId":"s","status":"idle"})", false, ""},
+      {R"({"pid":10,"sessionId":"s","status":"busy","waitingFor":"permission prompt"})", false, ""},
+      {R"({"pid":11,"sessionId":"s","status":"waiting","waitingFor":"permission prompt"})", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    kavel::testing::TempFolder profile;
+    if (*c.registry != 0) profile.write(".claude/sessions/10.json", c.registry);
+    for (const bool answering : {true, false}) {
+      if (answering && !c.question_open) continue;  // the snapshot's question goes with an open one
+      Transcript transcript(c.question_open ? std::optional(question({"a", "b"})) : std::nullopt);
+      Guarded<monitor::UiState> state;
+      show(state, transcript.id, question({"a", "b"}));
+      ScriptedDaemon daemon;
+      daemon.runs = false;
+      Terminal terminal(true, transcript.id);
+      TypingRoad road = terminal.road();
+      road.terminal_wait = registry_wait_check(profile.path(), terminal.index);
+      const Status done = answering ? answer_question(transcript.id, shown(1, "b"), state, daemon.roads(), road)
+                                    : send_text(transcript.id, "go on", daemon.roads(), road);
+      const std::string what = std::string(c.registry) + (answering ? " answering" : " sending");
+      if (c.waits.empty()) {
+        EXPECT_TRUE(done) << what << ": " << done.message();
+        continue;
+      }
+      EXPECT_EQ(done.message(), waits_in_terminal_message(c.waits)) << what;
+      EXPECT_NE(done.message().find(c.waits), std::string::npos) << what;
+      EXPECT_EQ(terminal.desk.log, (Log{"release", "release", "end typing"})) << what;
+    }
   }
 }
 

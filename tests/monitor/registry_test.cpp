@@ -41,18 +41,35 @@ TEST(ReadRegistry, EachProcessFileNamesItsSessionEvenBeforeItsFirstTurn) {
   EXPECT_EQ(read_session_registry(profile.path()), r.statuses);
 }
 
-TEST(PermissionPromptOpen, OnlyAProcessWaitingOnAPermissionPrompt) {
+// Claude Code writes "waiting" with what the session waits on: "permission prompt" (a tool or plan
+// approval), "dialog open" (a menu such as /model), "input needed" (its question).
+TEST(TerminalWait, AnythingButItsPromptOrItsOpenQuestion) {
   TempFolder profile;
   profile.write(".claude/sessions/1.json",
                 R"({"pid":1,"sessionId":"s1","status":"waiting","waitingFor":"permission prompt"})");
   profile.write(".claude/sessions/2.json", R"({"pid":2,"sessionId":"s2","status":"waiting","waitingFor":"input needed"})");
   profile.write(".claude/sessions/3.json", R"({"pid":3,"sessionId":"s3","status":"busy","waitingFor":"permission prompt"})");
   profile.write(".claude/sessions/4.json", R"({"pid":4,"sessionId":"s4","status":"waiting"})");
+  profile.write(".claude/sessions/6.json", R"({"pid":6,"sessionId":"s6","status":"waiting","waitingFor":"dialog open"})");
+  profile.write(".claude/sessions/7.json", R"({"pid":7,"sessionId":"s7","status":"idle"})");
   const RegistryRead r = read_registry(profile.path());
   EXPECT_EQ(r.by_pid.at(1), (RegistrySession{"s1", "waiting", "permission prompt"}));
-  EXPECT_TRUE(permission_prompt_open(r, 1));
-  // A question's dialog is answered by these very keys; a stale waitingFor beside another status says nothing.
-  for (const ProcessId pid : {2u, 3u, 4u, 5u}) EXPECT_FALSE(permission_prompt_open(r, pid)) << pid;
+  struct Case {
+    ProcessId pid;
+    bool question_open;
+    std::string waits;
+  };
+  const Case cases[] = {
+      {1, false, "permission prompt"}, {1, true, "permission prompt"}, {6, true, "dialog open"},
+      {2, true, ""},  // its question's dialog is what an answer's keys are for
+      {2, false, "input needed"},      // no question of its own open: something else wants input
+      {4, true, "an answer it does not name"},
+      {3, false, ""},  // a stale waitingFor beside another status says nothing
+      {7, false, ""},  {5, false, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal_wait(r, c.pid, c.question_open), c.waits) << c.pid << " " << c.question_open;
+  }
 }
 
 TEST(ClaimRegistrySessions, AFolderProcessWhoseFileNamesItsSessionHasThatTranscript) {
@@ -95,6 +112,29 @@ TEST(AttachReportedStates, OnlyARunningProcessFileSpeaksForALiveClaudeSession) {
   const ReportedState want[] = {ReportedState::busy, ReportedState::waiting, ReportedState::none, ReportedState::none,
                                 ReportedState::none, ReportedState::none,    ReportedState::none};
   for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(sessions[i].reported, want[i]) << i;
+}
+
+// What the session waits on in its terminal comes with its state, from the same file, and the row's
+// question decides whether "input needed" is that question's own dialog.
+TEST(AttachReportedStates, WhatTheSessionWaitsOnInItsTerminal) {
+  ProcScan scan;
+  scan.claude_by_path = {{"/p/-w/approving.jsonl", 1}, {"/p/-w/asking.jsonl", 2}, {"/p/-w/other.jsonl", 3},
+                         {"/p/-w/working.jsonl", 4}};
+  RegistryRead registry;
+  registry.by_pid = {{1, {"approving", "waiting", "permission prompt"}},
+                     {2, {"asking", "waiting", "input needed"}},
+                     {3, {"other", "waiting", "input needed"}},
+                     {4, {"working", "busy", std::nullopt}}};
+  std::vector<SessionInfo> sessions(4);
+  const char* ids[] = {"/p/-w/approving.jsonl", "/p/-w/asking.jsonl", "/p/-w/other.jsonl", "/p/-w/working.jsonl"};
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    sessions[i].id = ids[i];
+    sessions[i].live = true;
+  }
+  sessions[1].pending_question = Question{"Which?", "", {"a"}, false};
+  attach_reported_states(sessions, scan, registry);
+  const std::string want[] = {"permission prompt", "", "input needed", ""};
+  for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_EQ(sessions[i].waiting_for, want[i]) << ids[i];
 }
 
 TEST(RegistrySessionId, LowerCasedStemOfTheRowId) {

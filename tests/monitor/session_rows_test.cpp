@@ -122,6 +122,23 @@ TEST(MakeUiSession, AReportedStateOutweighsTheTranscriptsAge) {
   EXPECT_FALSE(f.row(ended).awaiting_input);
 }
 
+// The row says what its session waits on in its terminal exactly when a line or an answer typed there
+// would be refused for it; a session the daemon runs is never typed into.
+TEST(MakeUiSession, WhatTheSessionWaitsOnInItsTerminalOnlyWhereItWouldBeTypedInto) {
+  Fixture f;
+  SessionInfo s = info("/p/a.jsonl", true, 2s);
+  s.reported = ReportedState::waiting;
+  s.waiting_for = "dialog open";
+  SessionInfo sub = info("/p/a/sub.jsonl", true, 2s);
+  sub.waiting_for = "dialog open";
+  s.subagents = {sub};
+  const Session typed = f.row(s);
+  EXPECT_EQ(typed.waiting_for, "dialog open");
+  EXPECT_EQ(typed.children.at(0).waiting_for, "") << "a subagent has no terminal of its own";
+  f.daemon.is_daemon_session = [](const std::string&) { return true; };
+  EXPECT_EQ(f.row(s).waiting_for, "");
+}
+
 TEST(MakeUiSession, ADaemonSessionWaitingOnItsQuestionSaysTheQuestionComesFirst) {
   Fixture f;
   f.daemon.is_daemon_session = [](const std::string&) { return true; };

@@ -16,7 +16,7 @@ constexpr std::string_view kBareSession =
     R"({"id":"","kind":"","title":"","model":"","snippet":"","says":"","prompt":"","nickname":null,"agoSecs":0,)"
     R"("isLive":false,"isBusy":false,"anyLive":false,"anyBusy":false,"pendingQuestion":null,"taskTitle":"",)"
     R"("currentTool":null,"terminal":"","awaitingInput":false,"mode":"","reachableModes":[],"modeNote":"",)"
-    R"("children":[]})";
+    R"("waitingFor":"","children":[]})";
 
 TEST(UiStateToJson, InitialSnapshot) { EXPECT_EQ(ui_state_to_json(UiState{}), kInitial); }
 
@@ -46,6 +46,7 @@ TEST(UiStateToJson, FullSnapshotInFieldOrder) {
   s.awaiting_input = true;
   s.mode = "plan";
   s.reachable_modes = {"default", "auto"};
+  s.waiting_for = "dialog open";
   s.children = {child};
 
   UiState state;
@@ -70,7 +71,7 @@ TEST(UiStateToJson, FullSnapshotInFieldOrder) {
       R"("anyBusy":true,"pendingQuestion":{"question":"Which?","header":"Pick","options":["A","B"],)"
       R"("multiSelect":true},"taskTitle":"","currentTool":{"name":"Bash","detail":"make"},"terminal":"",)"
       R"("awaitingInput":true,"mode":"plan","reachableModes":["default","auto"],"modeNote":"",)"
-      R"("children":[)" + child_json + R"(]}],"battery":{"percent":87,"charging":true}})";
+      R"("waitingFor":"dialog open","children":[)" + child_json + R"(]}],"battery":{"percent":87,"charging":true}})";
   const std::string got = ui_state_to_json(state);
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(json::parse(got));

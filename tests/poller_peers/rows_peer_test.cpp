@@ -286,6 +286,7 @@ TEST(RealClaudeRows, APermissionPromptWaitsAtOnceAndALongToolIsWorkHoweverQuietT
   EXPECT_FALSE(row->is_busy);
   EXPECT_EQ(row->current_tool, std::nullopt);
   EXPECT_EQ(row->pending_question, std::nullopt);
+  EXPECT_EQ(row->waiting_for, "permission prompt") << "the row offers no Reply that would be refused";
   // Keys sent now would answer the prompt, so the typing road holds back.
   ProcIndex index;
   {
@@ -295,7 +296,7 @@ TEST(RealClaudeRows, APermissionPromptWaitsAtOnceAndALongToolIsWorkHoweverQuietT
     index = build_process_lookup(scan);
   }
   const Guarded<ProcIndex> shared(index);
-  EXPECT_TRUE(control::registry_prompt_check(peers.home(), shared)(id));
+  EXPECT_EQ(control::registry_wait_check(peers.home(), shared)(id, false), "permission prompt");
 
   // Allowed, the tool runs on and the transcript stays quiet; the row stays at work with its tool.
   for (int i = 0; i < 3 && registry_status(peers.home(), session_id) != "busy"; ++i) {
@@ -304,13 +305,14 @@ TEST(RealClaudeRows, APermissionPromptWaitsAtOnceAndALongToolIsWorkHoweverQuietT
                                      seconds(20));
   }
   ASSERT_EQ(registry_status(peers.home(), session_id), "busy");
-  EXPECT_FALSE(control::registry_prompt_check(peers.home(), shared)(id));
+  EXPECT_EQ(control::registry_wait_check(peers.home(), shared)(id, false), "");
   for (const UiState& seen : {poller.tick(), poller.look_ahead(seconds(60))}) {
     row = row_of(seen, id);
     ASSERT_TRUE(row) << snapshot(seen);
     EXPECT_TRUE(row->is_busy) << snapshot(seen);
     EXPECT_EQ(row->current_tool, (CurrentTool{"Bash", command}));
     EXPECT_FALSE(row->awaiting_input);
+    EXPECT_EQ(row->waiting_for, "");
     EXPECT_EQ(seen.claude, "running");
   }
 
