@@ -974,8 +974,8 @@ TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTh
   ASSERT_NE(notch, 0u) << program_errors();
   ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
 
-  // Each time once the page is back and works: a page process killed while it starts takes the web view's
-  // whole program down with it, whatever the program does.
+  // Each time once the page is back and works: a page process killed while it starts makes the web view's
+  // engine end the program, which then restarts at once (the next test), not after three failures.
   std::vector<ProcessId> killed;
   for (int round = 1; round <= 2; ++round) {
     killed = kill_web_process(program, killed);
