@@ -785,6 +785,8 @@ TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
   std::cout << "the voice orb showed for about " << shown.count() << " ms; the cut-off is at " << longest.count()
             << " ms\n";
   EXPECT_GE(shown, 1500ms) << "the line was not spoken: the engine ended it at once";
+  // The engine builds every line with GStreamer elements that the set-up installs, and complains of each it lacks.
+  EXPECT_EQ(program_errors().find("GStreamer element"), std::string::npos) << program_errors();
   std::cout << "after the line: " << screenshot("notch_after_speaking", bar).string() << "\n";
 }
 
