@@ -31,4 +31,9 @@ std::atomic<bool>& quitting() {
   return flag;
 }
 
+std::atomic<bool>& healthy_run() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
 }  // namespace kavel::app

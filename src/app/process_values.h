@@ -29,5 +29,8 @@ InstanceMarkerSlot& instance_mutex();
 Guarded<platform::NativeWindow>& notch_hwnd();
 // Set once by quit; from then on the watchdog's checks are neutral.
 std::atomic<bool>& quitting();
+// Set by the watchdog once this run has kept its window on screen for about a minute; the restart paths that
+// do not run on the watchdog's thread read it there.
+std::atomic<bool>& healthy_run();
 
 }  // namespace kavel::app

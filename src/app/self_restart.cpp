@@ -133,6 +133,7 @@ Status spawn_watchdog(std::weak_ptr<shell::App> app, std::uint32_t restart_count
         .check = [&] { return check_notch_window(app, probe); },
         .sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
         .respawn = [&](bool healthy) { watchdog_respawn(restart_count, healthy, effects); },
+        .became_healthy = [] { healthy_run().store(true); },
     });
   });
 }

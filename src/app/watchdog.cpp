@@ -29,10 +29,12 @@ void watchdog_loop(const WatchdogHooks& hooks) {
   WatchdogTally tally;
   hooks.sleep(kWatchdogFirstWait);
   while (true) {
+    const bool was_healthy = tally.healthy();
     if (tally.record(hooks.check())) {
       hooks.respawn(tally.healthy());
       return;
     }
+    if (!was_healthy && tally.healthy() && hooks.became_healthy) hooks.became_healthy();
     hooks.sleep(kWatchdogPeriod);
   }
 }

@@ -62,6 +62,8 @@ struct WatchdogHooks {
   std::function<CheckOutcome()> check;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<void(bool healthy)> respawn;
+  // Called once, at the good check that makes the run healthy (optional).
+  std::function<void()> became_healthy;
 };
 void watchdog_loop(const WatchdogHooks& hooks);
 

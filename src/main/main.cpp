@@ -4,8 +4,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/notch_layout.h"
+#include "app/process_values.h"
+#include "app/self_restart.h"
 #include "app/settings.h"
 #include "main/commands.h"
 #include "main/launch.h"
@@ -66,6 +69,12 @@ int run_notch(std::uint32_t restart_count) {
     if (shell::Window* window = app::main_webview_window(app); window != nullptr) {
       (void)app::set_notch_layout(*window, app::NotchLayout{});
     }
+  };
+  // The web view's engine ending the process (its page process died as it started) takes the restart path,
+  // as a window lost for three checks does: the process cannot go on, a fresh copy can.
+  context->recovery.engine_failed = [restart_count, main_thread = std::this_thread::get_id()](const std::string&) {
+    app::watchdog_respawn(restart_count, app::healthy_run().load(),
+                          app::process_restart_effects(std::weak_ptr<shell::App>(), main_thread));
   };
   startup::CommandServices commands{
       .profile = profile,

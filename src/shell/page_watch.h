@@ -38,6 +38,11 @@ struct PageRecovery {
   // Called on the main thread with the window's label when its page has been started again after a
   // failure: the page starts as it does at start, and the program puts the window back to match.
   std::function<void(App& app, const std::string& window_label)> restarted;
+  // Called when the web view's engine meets an error that it ends the whole process for (on Linux, its page
+  // process dying as it starts), on the thread that met it, once the engine's message is written. The process
+  // cannot go on: the program restarts itself here, and this does not return. Unset, the process ends as the
+  // engine ends it.
+  std::function<void(const std::string& message)> engine_failed;
 };
 
 class EventOutbox {

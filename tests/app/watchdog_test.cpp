@@ -60,7 +60,8 @@ TEST(WatchdogLoop, WaitsFirstThenChecksEveryPeriodUntilThirdMiss) {
                       [&](bool healthy) {
                         ++respawns;
                         healthy_seen = healthy;
-                      }};
+                      },
+                      nullptr};
   watchdog_loop(hooks);
   EXPECT_EQ(respawns, 1);
   EXPECT_FALSE(healthy_seen);
@@ -68,6 +69,22 @@ TEST(WatchdogLoop, WaitsFirstThenChecksEveryPeriodUntilThirdMiss) {
   ASSERT_EQ(sleeps.size(), 5u);
   EXPECT_EQ(sleeps[0], kWatchdogFirstWait);
   EXPECT_EQ(sleeps[1], kWatchdogPeriod);
+}
+
+// The restart paths off the watchdog's thread learn of a healthy run once, at the good check that makes it.
+TEST(WatchdogLoop, SaysOnceWhenTheRunBecomesHealthy) {
+  std::vector<O> script;
+  for (std::uint32_t i = 0; i < kHealthyGoodChecks; ++i) script.insert(script.end(), {O::good, O::miss});
+  script.insert(script.end(), {O::good, O::good, O::miss, O::miss, O::miss});
+  std::size_t next = 0;
+  std::vector<std::size_t> healthy_at;
+  bool respawned_healthy = false;
+  watchdog_loop(WatchdogHooks{[&] { return script.at(next++); }, [](std::chrono::milliseconds) {},
+                              [&](bool healthy) { respawned_healthy = healthy; },
+                              [&] { healthy_at.push_back(next); }});
+  EXPECT_EQ(healthy_at, std::vector<std::size_t>{2 * kHealthyGoodChecks - 1}) << "at the 30th good check";
+  EXPECT_TRUE(respawned_healthy);
+  EXPECT_EQ(next, script.size());
 }
 
 }  // namespace

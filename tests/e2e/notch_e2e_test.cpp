@@ -142,6 +142,20 @@ class XWatch {
     return i;
   }
 
+  // Where the server has the window at this moment, whatever parent it has.
+  Geometry on_screen(xcb_window_t w) const { return asked(w); }
+
+  // A 32-bit property of the window (of type CARDINAL), when it has one.
+  std::optional<std::uint32_t> cardinal(xcb_window_t w, const char* name) const {
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(name), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    std::optional<std::uint32_t> value;
+    if (r != nullptr && r->format == 32 && xcb_get_property_value_length(r) >= 4) {
+      value = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+    }
+    std::free(r);
+    return value;
+  }
+
   std::vector<std::string> wm_state(xcb_window_t w) const {
     std::vector<std::string> names;
     const xcb_atom_t state = atom("_NET_WM_STATE");
@@ -352,6 +366,46 @@ class Notch : public ::testing::Test {
         30s);
     for (ProcessId pid : now) ::kill(static_cast<pid_t>(pid), SIGKILL);
     return now;
+  }
+
+  // Kills a page process of that copy the moment it shows, while it is still loading, before it can have told
+  // the web view who it is: the children of the program's threads are read over and over. Gives the one
+  // killed; nothing when none but `before` came within `limit` or the program ended.
+  static std::optional<ProcessId> kill_web_process_as_it_starts(pid_t program, const std::set<ProcessId>& before,
+                                                                std::chrono::milliseconds limit) {
+    const fs::path tasks = "/proc/" + std::to_string(program) + "/task";
+    const auto ended = [&] {
+      std::ifstream in("/proc/" + std::to_string(program) + "/stat");
+      const std::string stat(std::istreambuf_iterator<char>(in), {});
+      const std::size_t close = stat.rfind(')');
+      return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+    };
+    const auto end = std::chrono::steady_clock::now() + limit;
+    auto next_look = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::chrono::steady_clock::now() >= next_look) {
+        if (ended()) return std::nullopt;
+        next_look = std::chrono::steady_clock::now() + 100ms;
+      }
+      std::error_code ec;
+      fs::directory_iterator it(tasks, ec);
+      if (ec) return std::nullopt;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::ifstream children(it->path() / "children");
+        ProcessId child = 0;
+        while (children >> child) {
+          if (before.contains(child)) continue;
+          std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+          std::string name;
+          // Named after the program until it has started the page process's own executable.
+          if (std::getline(comm, name) && name == "WebKitWebProces") {
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+            return child;
+          }
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   std::string program_errors() const {
@@ -731,6 +785,8 @@ TEST_F(Notch, AWaitingQuestionIsSpokenWithTheVoiceOrbUntilTheLineEnds) {
   std::cout << "the voice orb showed for about " << shown.count() << " ms; the cut-off is at " << longest.count()
             << " ms\n";
   EXPECT_GE(shown, 1500ms) << "the line was not spoken: the engine ended it at once";
+  // The engine builds every line with GStreamer elements that the set-up installs, and complains of each it lacks.
+  EXPECT_EQ(program_errors().find("GStreamer element"), std::string::npos) << program_errors();
   std::cout << "after the line: " << screenshot("notch_after_speaking", bar).string() << "\n";
 }
 
@@ -853,6 +909,65 @@ TEST_F(NotchOnADesktop, ARealSessionsQuestionIsAnsweredByAClickAndATypedLineReac
   EXPECT_TRUE(ended["left"].empty());
 }
 
+// On Windows the notch is a tool window, which no virtual desktop owns: it stands on every one. On a Linux
+// desktop it is on every workspace and out of the pager; before, it stood on the first workspace only.
+TEST_F(NotchOnADesktop, StandsOnEveryWorkspaceOutOfTheTaskbarAndThePager) {
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  const auto state = x_->wm_state(notch);
+  for (const char* hint : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"}) {
+    EXPECT_TRUE(std::find(state.begin(), state.end(), hint) != state.end()) << hint;
+  }
+  EXPECT_EQ(x_->cardinal(notch, "_NET_WM_DESKTOP"), 0xFFFFFFFFu) << "on every workspace";
+
+  // A window of the first workspace goes out of sight once the second one is in front.
+  const xcb_window_t first_workspace_window = x_->cover_window();
+  ASSERT_TRUE(testing::eventually([&] { return x_->on_screen(first_workspace_window).mapped; }, 30s));
+  ASSERT_EQ(std::system("xdotool set_desktop 1 >/dev/null 2>&1"), 0) << "xdotool is needed (scripts/setup installs it)";
+  ASSERT_TRUE(testing::eventually([&] { return !x_->on_screen(first_workspace_window).mapped; }, 30s))
+      << "the window manager did not go to the second workspace";
+  EXPECT_EQ(x_->on_screen(notch), collapsed()) << "the notch on the second workspace";
+  const std::optional<Geometry> there = settled(notch);
+  EXPECT_TRUE(there && *there == collapsed()) << x_->on_screen(notch);
+}
+
+// Another program hides the notch (unmaps its window, as `xdotool windowunmap` does), minimises it or moves
+// it away: each time the same window of the same process is back in place within a few seconds, still on
+// every workspace and above the others. Before, an unmapped notch stayed away for good: the window manager
+// lets go of a window unmapped that way, and the toolkit went on counting it as shown.
+TEST_F(NotchOnADesktop, ComesBackWhenAnotherProgramUnmapsMinimisesOrMovesIt) {
+  const pid_t program = start();
+  const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+  ASSERT_NE(notch, 0u) << program_errors();
+  ASSERT_TRUE(testing::eventually([&] { return x_->on_screen(notch) == collapsed(); }, 30s)) << x_->on_screen(notch);
+  const std::string id = std::to_string(notch);
+  struct Case {
+    const char* what;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"unmapped", "xdotool windowunmap --sync " + id},
+      {"minimised", "xdotool windowminimize --sync " + id},
+      {"moved", "xdotool windowmove --sync " + id + " 17 230"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system((c.command + " >/dev/null 2>&1").c_str()), 0) << c.command;
+    const Geometry disturbed = x_->on_screen(notch);
+    const auto since = std::chrono::steady_clock::now();
+    Geometry now;
+    EXPECT_TRUE(testing::eventually([&] { return (now = x_->on_screen(notch)) == collapsed(); }, 30s))
+        << c.what << ": still " << now << "\n" << program_errors();
+    std::cout << c.what << " (" << disturbed << "): back in place after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count()
+              << " ms\n";
+    const auto state = x_->wm_state(notch);
+    EXPECT_TRUE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE") != state.end()) << c.what;
+    EXPECT_EQ(x_->cardinal(notch, "_NET_WM_DESKTOP"), 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(wait_exit(program, 0ms), std::nullopt) << c.what << ": the program ended\n" << program_errors();
+  }
+}
+
 // The page's process killed: the bar comes back, shut as at start, and works. Killed three times within a
 // minute: the program gives up its window and the watchdog relaunches it.
 TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTheProgram) {
@@ -861,8 +976,8 @@ TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTh
   ASSERT_NE(notch, 0u) << program_errors();
   ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
 
-  // Each time once the page is back and works: a page process killed while it starts takes the web view's
-  // whole program down with it, whatever the program does.
+  // Each time once the page is back and works: a page process killed while it starts makes the web view's
+  // engine end the program, which then restarts at once (the next test), not after three failures.
   std::vector<ProcessId> killed;
   for (int round = 1; round <= 2; ++round) {
     killed = kill_web_process(program, killed);
@@ -873,6 +988,28 @@ TEST_F(Notch, AKilledPageProcessBringsTheBarBackAndOneThatKeepsDyingRelaunchesTh
   }
   (void)kill_web_process(program, killed);
   EXPECT_EQ(wait_exit(program, 30s), 1) << program_errors();
+  const std::optional<platform::ProcessRecord> relaunched = relaunched_copy();
+  ASSERT_TRUE(relaunched.has_value()) << program_errors();
+  EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));
+  EXPECT_NE(notch_of(relaunched->pid), 0u) << program_errors();
+}
+
+// The page's process killed the moment it starts, before it has told the web view who it is: the web view's
+// engine then ends the whole program, and before, nothing started it again. Now the program takes its restart
+// path. A kill that came a moment too late is answered by the page coming back, with a new process that is
+// killed as it starts in turn; the third failure within a minute gives the window up, and the restart path
+// takes over all the same.
+TEST_F(Notch, APageProcessKilledAsItStartsIsFollowedByAFreshCopyOfTheProgram) {
+  const pid_t program = start();
+  std::set<ProcessId> killed;
+  for (int round = 0; round < 3; ++round) {
+    const std::optional<ProcessId> one = kill_web_process_as_it_starts(program, killed, 60s);
+    if (!one) break;
+    killed.insert(*one);
+  }
+  ASSERT_FALSE(killed.empty()) << "the program started no page process\n" << program_errors();
+  std::cout << killed.size() << " page processes killed as they started\n";
+  EXPECT_EQ(wait_exit(program, 60s), 1) << "the program did not end through its restart path\n" << program_errors();
   const std::optional<platform::ProcessRecord> relaunched = relaunched_copy();
   ASSERT_TRUE(relaunched.has_value()) << program_errors();
   EXPECT_EQ(relaunched->arguments, (std::vector<std::string>{KAVEL_PROGRAM, "--respawn=1"}));

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/linux/os_error.h"
+#include "platform/linux/proc_files.h"
 #include "platform/linux/x11.h"
 #include "util/paths.h"
 
@@ -152,10 +153,9 @@ void ForegroundSource::stop() {
 }
 
 std::optional<std::string> process_image_path(ProcessId pid) {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return path_to_utf8(exe);
+  const std::optional<std::string> exe = read_executable_link("/proc/" + std::to_string(pid) + "/exe");
+  if (!exe || exe->empty()) return std::nullopt;
+  return path_to_utf8(std::filesystem::path(*exe));
 }
 
 std::optional<std::string> file_description(std::string_view) { return std::nullopt; }

@@ -1,5 +1,9 @@
 #include "platform/linux/proc_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
@@ -72,6 +76,38 @@ std::vector<std::string> split_proc_strings(std::string_view bytes) {
     bytes.remove_prefix(nul + 1);
   }
   return args;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    if (buf.size() >= 1 << 20) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::optional<std::string> read_executable_link(const std::string& exe_link) {
+  std::optional<std::string> target = read_link(exe_link);
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (!target || !text::ends_with(*target, kReplaced)) return target;
+  // The link itself leads to the running file, under whatever name it has now.
+  struct stat running {};
+  struct stat named {};
+  if (::stat(exe_link.c_str(), &running) == 0 && ::stat(target->c_str(), &named) == 0 &&
+      running.st_dev == named.st_dev && running.st_ino == named.st_ino) {
+    return target;
+  }
+  target->resize(target->size() - kReplaced.size());
+  return target;
 }
 
 }  // namespace kavel::platform

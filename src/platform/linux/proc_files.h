@@ -1,7 +1,8 @@
 #pragma once
-// The two /proc files the process table reads, parsed: any process can put almost anything in them (its
-// name, its arguments, its environment), so the parsers take bytes and never trust them.
+// The /proc files the process table reads, parsed: any process can put almost anything in them (its name,
+// its arguments, its environment), so the parsers take bytes and never trust them. And the links there.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,15 @@ bool parse_proc_stat(std::string_view stat, ProcessRecord& record, ProcessStamp*
 
 // /proc/<pid>/cmdline and /proc/<pid>/environ: NUL-separated strings, invalid UTF-8 replaced.
 std::vector<std::string> split_proc_strings(std::string_view bytes);
+
+// What a symbolic link names, as the system gives it; nothing when it cannot be read (errno says why).
+std::optional<std::string> read_link(const std::string& path);
+
+// The executable file of a process, from its link `exe_link` ("/proc/<pid>/exe", or "/proc/self/exe"). The
+// kernel marks the file of a running program " (deleted)" once it was replaced or removed, as every package
+// upgrade and every rebuild replaces it: the mark is dropped, so that the program keeps its own name (and the
+// name is the new file's, the program a fresh start runs). A file that is really so named is the program
+// itself, and keeps its whole name.
+std::optional<std::string> read_executable_link(const std::string& exe_link);
 
 }  // namespace kavel::platform

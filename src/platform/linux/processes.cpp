@@ -81,20 +81,6 @@ std::optional<std::string> read_whole_proc_file(int proc, std::string_view pid, 
 
 bool gone(int err) { return err == ESRCH || err == ENOENT; }
 
-std::optional<std::string> read_link(const std::string& path) {
-  std::string buf(256, '\0');
-  while (true) {
-    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      return buf;
-    }
-    if (buf.size() >= 1 << 20) return std::nullopt;
-    buf.resize(buf.size() * 2);
-  }
-}
-
 // The X display a process was started for, from the NUL-separated environment it was started with.
 std::string display_of(std::string_view env) {
   constexpr std::string_view kDisplay = "DISPLAY=";
@@ -152,7 +138,7 @@ bool read_process(int proc, std::string_view pid_text, const ProcessQuery& query
   }
   if (query.image_paths) {
     const std::string exe = "/proc/" + std::string(pid_text) + "/exe";
-    if (std::optional<std::string> link = read_link(exe)) record.image_path = fs::path(*link);
+    if (std::optional<std::string> link = read_executable_link(exe)) record.image_path = fs::path(*link);
   }
   if (query.desktops) {
     if (const std::optional<std::string> env = read_whole_proc_file(proc, pid_text, "environ", err)) {

@@ -6,6 +6,7 @@
 
 
 #include "platform/linux/os_error.h"
+#include "platform/linux/proc_files.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -34,22 +35,10 @@ std::vector<std::string> program_arguments() {
 }
 
 Result<std::filesystem::path> executable_path() {
-  std::string buf(256, '\0');
-  while (true) {
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return linux_os::errno_error();
-    if (static_cast<std::size_t>(n) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    if (buf.size() >= 1 << 16) return linux_os::errno_error(ENAMETOOLONG);
-    buf.resize(buf.size() * 2);
-  }
-  // The kernel marks an executable whose file was replaced (a rebuild, an update); the new file under the
-  // same name is the program to start next.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (text::ends_with(buf, kDeleted) && ::access(buf.c_str(), F_OK) != 0) buf.resize(buf.size() - kDeleted.size());
-  return std::filesystem::path(buf);
+  // A program replaced while it runs (a rebuild, an update) is started again from the new file.
+  const std::optional<std::string> path = read_executable_link("/proc/self/exe");
+  if (!path) return linux_os::errno_error();
+  return std::filesystem::path(*path);
 }
 
 Status start_copy_of_self(std::string_view argument) {

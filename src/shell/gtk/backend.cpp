@@ -167,9 +167,15 @@ class GtkShellWindow final : public Window {
   // top-level window's new size only when the server confirms it).
   void update_shape(std::optional<std::pair<int, int>> size = std::nullopt);
   void load_page();
+  // Above the others or not, and on every workspace for a window out of the task bar: what the window
+  // manager keeps of the window only while it manages it.
+  void tell_standing();
 
   Result<GdkWindow*> gdk_window() const;
   Result<GdkRectangle> frame() const;
+  // The window as the X server and the window manager have it now (see is_visible).
+  enum class Mapping { shown, minimized, withdrawn };
+  Result<Mapping> mapping() const;
   Monitor monitor_record(GdkMonitor* monitor) const;
 
   GtkApp& app_;
@@ -184,6 +190,7 @@ class GtkShellWindow final : public Window {
   PageWatch watch_;
   bool page_loaded_ = false;  // the document has finished loading: it has its first frame
   bool shaped_ = false;        // the window carries a shape of ours
+  bool on_top_ = false;        // kept above the others, as last asked
 };
 
 class GtkApp final : public WindowedApp<GtkApp, GtkShellWindow> {
@@ -237,8 +244,51 @@ int tolerate_windows_gone(Display* display, XErrorEvent* error) {
   return gdk_error_handler != nullptr ? gdk_error_handler(display, error) : 0;
 }
 
+// What the running application does when the web view's engine ends the process (PageRecovery::engine_failed).
+std::mutex engine_failure_mutex;
+std::function<void(const std::string&)> engine_failure;
+
+// Gives the engine's fatal errors to the running application for as long as it lives.
+class EngineFailureScope {
+ public:
+  explicit EngineFailureScope(std::function<void(const std::string&)> failed) {
+    std::lock_guard lock(engine_failure_mutex);
+    engine_failure = std::move(failed);
+  }
+  ~EngineFailureScope() {
+    std::lock_guard lock(engine_failure_mutex);
+    engine_failure = nullptr;
+  }
+  EngineFailureScope(const EngineFailureScope&) = delete;
+  EngineFailureScope& operator=(const EngineFailureScope&) = delete;
+};
+
+// GLib's own output, and for an error, which GLib ends the process for once this returns, the application's
+// way out. WebKit ends the process so when its page process dies before it has said who it is, as one killed
+// while it starts does: nothing the web view offers lets the program survive that.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  const GLogWriterOutput written = g_log_writer_default(level, fields, count, nullptr);
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) == 0) return written;
+  std::function<void(const std::string&)> failed;
+  {
+    std::lock_guard lock(engine_failure_mutex);
+    failed = engine_failure;
+  }
+  if (!failed) return written;
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].value == nullptr) continue;
+    message = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
+                                   : std::string(static_cast<const char*>(fields[i].value),
+                                                 static_cast<std::size_t>(fields[i].length));
+  }
+  failed(message);
+  return written;
+}
+
 Status init_gtk() {
   static const Status status = [] {
+    g_log_set_writer_func(&write_log, nullptr, nullptr);
     // Window placement and the notch's stacking rely on X11; Wayland lets no client place its own windows.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -299,8 +349,12 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
   if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_window_set_resizable(w, config_.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(w, config_.decorations ? TRUE : FALSE);
-  gtk_window_set_keep_above(w, config_.always_on_top ? TRUE : FALSE);
+  on_top_ = config_.always_on_top;
   gtk_window_set_skip_taskbar_hint(w, config_.skip_taskbar ? TRUE : FALSE);
+  // A window kept out of the task bar is a tool window on Windows, which no virtual desktop owns: it stands on
+  // every one and shows in no switcher. On X that is a window on every workspace, left out of the pager.
+  gtk_window_set_skip_pager_hint(w, config_.skip_taskbar ? TRUE : FALSE);
+  tell_standing();
   gtk_window_set_focus_on_map(w, config_.focus ? TRUE : FALSE);
   if (config_.transparent) {
     // Without a compositor the see-through parts show black; with one, only the page's own shapes show.
@@ -334,6 +388,12 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
   load_page();
   if (config_.visible) gtk_widget_show(window_);
   return Status::success();
+}
+
+void GtkShellWindow::tell_standing() {
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_keep_above(w, on_top_ ? TRUE : FALSE);
+  if (config_.skip_taskbar) gtk_window_stick(w);
 }
 
 void GtkShellWindow::load_page() { webkit_web_view_load_uri(view_, bridge::page_url(config_.url).c_str()); }
@@ -620,18 +680,55 @@ Result<std::optional<Monitor>> GtkShellWindow::primary_monitor() {
   return std::optional<Monitor>(monitor_record(monitor));
 }
 
+Result<GtkShellWindow::Mapping> GtkShellWindow::mapping() const {
+  auto gdk = gdk_window();
+  if (!gdk) return gdk.error();
+  if (!GDK_IS_X11_WINDOW(*gdk)) return make_error("the window is not an X11 window");
+  GdkDisplay* display = gdk_window_get_display(*gdk);
+  Display* xdisplay = GDK_WINDOW_XDISPLAY(*gdk);
+  const ::Window xid = GDK_WINDOW_XID(*gdk);
+  const Atom wm_state = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes{};
+  const bool read = XGetWindowAttributes(xdisplay, xid, &attributes) != 0;
+  // The window manager's word on a window it manages: withdrawn (0), normal (1) or iconic (3).
+  long state = WithdrawnState;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (read && XGetWindowProperty(xdisplay, xid, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after,
+                                 &data) == Success) {
+    if (type == wm_state && format == 32 && count >= 1) state = reinterpret_cast<const long*>(data)[0];
+    if (data != nullptr) XFree(data);
+  }
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !read) return window_gone(config_.label);
+  if (state == IconicState) return Mapping::minimized;
+  // Unmapped in a normal state: the window manager hides it itself (another workspace), and shows it again.
+  if (attributes.map_state != IsUnmapped || state == NormalState) return Mapping::shown;
+  return Mapping::withdrawn;
+}
+
+// Read from the X server, not from GDK: where the window manager marks minimised windows itself
+// (_NET_WM_STATE_HIDDEN, as openbox, Mutter, KWin and xfwm4 do), GDK takes a window that another program
+// unmapped for one still shown, and nothing would ever show it again.
 Result<bool> GtkShellWindow::is_visible() {
   auto gdk = gdk_window();
   if (!gdk) return gdk.error();
-  // Shown by us and not withdrawn. A window that another program unmaps counts as iconified on X11 (see
-  // is_minimized), and un-minimising maps it again.
-  return gtk_widget_get_visible(window_) && gdk_window_is_visible(*gdk);
+  if (!gtk_widget_get_visible(window_)) return false;
+  // Shown a moment ago: the server has not mapped it yet.
+  if (!gdk_window_is_visible(*gdk)) return true;
+  auto now = mapping();
+  if (!now) return now.error();
+  // A minimised window is still shown, as on Windows; un-minimising brings it back.
+  return *now != Mapping::withdrawn;
 }
 
 Result<bool> GtkShellWindow::is_minimized() {
-  auto gdk = gdk_window();
-  if (!gdk) return gdk.error();
-  return (gdk_window_get_state(*gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  auto now = mapping();
+  if (!now) return now.error();
+  return *now == Mapping::minimized;
 }
 
 Status GtkShellWindow::set_size(LogicalSize size) {
@@ -676,9 +773,20 @@ Status GtkShellWindow::show() {
   if (!gdk) return gdk.error();
   if (!gtk_widget_get_visible(window_)) {
     gtk_widget_show(window_);
-  } else if (!gdk_window_is_visible(*gdk)) {
-    gdk_window_show(*gdk);  // unmapped behind GTK's back
+    return Status::success();
   }
+  if (!gdk_window_is_visible(*gdk)) return Status::success();  // being shown already
+  auto now = mapping();
+  if (!now) return now.error();
+  if (*now != Mapping::withdrawn) return Status::success();
+  // Unmapped behind GTK's back. A window manager lets go of such a window and forgets what it kept of it
+  // (above the others, on every workspace), and GTK takes that for the window's own wish; hidden and shown
+  // again, the window tells it all of that once more, where it was.
+  const auto at = frame();
+  gtk_widget_hide(window_);
+  if (at) gtk_window_move(GTK_WINDOW(window_), at->x, at->y);
+  tell_standing();
+  gtk_widget_show(window_);
   return Status::success();
 }
 
@@ -690,6 +798,7 @@ Status GtkShellWindow::unminimize() {
 
 Status GtkShellWindow::set_always_on_top(bool on_top) {
   if (window_ == nullptr) return window_gone(config_.label);
+  on_top_ = on_top;
   gtk_window_set_keep_above(GTK_WINDOW(window_), on_top ? TRUE : FALSE);
   return Status::success();
 }
@@ -787,6 +896,8 @@ Result<int> run(AppContext context, StateStore state, CommandHandler commands, S
     g_set_prgname(context.package.program_name.c_str());
   }
   if (auto init = init_gtk(); !init) return init.error();
+  // From before the first page process starts: the windows start theirs as they are made.
+  const EngineFailureScope engine_failure_scope(context.recovery.engine_failed);
   auto app = std::make_shared<GtkApp>(std::move(context), std::move(state), std::move(commands));
   if (auto created = app->create_windows(); !created) {
     app->shutdown();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@
 #include "foreground/watching.h"
 #include "platform/foreground.h"
 #include "platform/linux/x11.h"
+#include "platform/processes.h"
 #include "platform/system.h"
+#include "support/eventually.h"
+#include "support/spawn.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -278,6 +283,65 @@ TEST_F(PlayingWindowManager, HookSendsTheApplicationInFrontToThePage) {
   // A window that names no process goes to the page as an application without a name.
   activate(window(std::nullopt));
   EXPECT_TRUE(running.payloads.wait_for(R"({"exe":"","label":""})", 5s));
+  running.stop();
+}
+
+// A package upgrade replaces the files of the programs it updates while they run, and the kernel then marks
+// each running file " (deleted)": a stand-in program whose file is replaced while it is in front keeps its
+// plain name, for the page and in the process list. One whose file is really so named keeps its whole name.
+TEST_F(PlayingWindowManager, AProgramWhoseFileIsReplacedWhileItIsInFrontKeepsItsPlainName) {
+  support({supported_, active_});
+  kavel::testing::TempFolder folder;
+  struct Case {
+    const char* file;
+    bool replaced;
+    const char* payload;
+  };
+  const Case cases[] = {
+      {"editor", true, R"({"exe":"editor","label":"Editor"})"},
+      {"tool (deleted)", false, R"j({"exe":"tool (deleted)","label":"Tool (deleted)"})j"},
+  };
+  HookRunning running;
+  for (const Case& c : cases) {
+    const std::filesystem::path program = folder.path() / c.file;
+    std::filesystem::copy_file("/bin/sleep", program);
+    const pid_t pid = kavel::testing::spawn_process({program.string(), "60"}, folder.path());
+    ASSERT_GT(pid, 0) << c.file;
+    // Started: the child runs the program's own file, not the test's.
+    ASSERT_TRUE(kavel::testing::eventually(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == c.file;
+        },
+        10s));
+    if (c.replaced) {
+      // As a package manager does: the new file is written beside the old one and renamed over it.
+      const std::filesystem::path next = folder.path() / (std::string(c.file) + ".new");
+      std::filesystem::copy_file("/bin/sleep", next);
+      std::filesystem::rename(next, program);
+      std::error_code ec;
+      ASSERT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(),
+                program.string() + " (deleted)");
+    }
+    const auto id = static_cast<ProcessId>(pid);
+    EXPECT_EQ(process_image_path(id), program.string()) << c.file;
+    bool listed = false;
+    for (const ProcessRecord& p : list_processes({.image_paths = true})) {
+      if (p.pid != id) continue;
+      listed = true;
+      EXPECT_EQ(p.image_path, program) << c.file;
+    }
+    EXPECT_TRUE(listed) << c.file;
+
+    const xcb_window_t windows[] = {window(id), window(id)};
+    for (int i = 0; i < 200 && !running.payloads.wait_for(c.payload, 0ms); ++i) {
+      activate(windows[i % 2]);
+      running.payloads.wait_for(c.payload, 25ms);
+    }
+    EXPECT_TRUE(running.payloads.wait_for(c.payload, 0ms)) << c.file;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
   running.stop();
 }
 
