@@ -192,8 +192,11 @@ ScanDumpEnv machine_scan_dump_env(const std::filesystem::path& profile) {
 }
 
 void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
-  monitor::ProcScan scan = env.scan ? env.scan() : monitor::ProcScan{};
-  const monitor::RegistryRead registry = monitor::read_registry(env.profile);
+  // The process section shows the scan as it found the processes; the sessions show what the registry adds.
+  const monitor::ProcScan found = env.scan ? env.scan() : monitor::ProcScan{};
+  monitor::ProcScan scan = found;
+  monitor::RegistryRead registry = monitor::read_registry(env.profile);
+  monitor::keep_files_of_running_processes(registry, scan);
   monitor::claim_registry_sessions(scan, registry, env.profile);
   // One walk of the agents' folders, shared by the Codex reader, discovery and the statistics.
   monitor::FolderCache folders(monitor::FolderCache::Mode::list_afresh);
@@ -202,7 +205,7 @@ void write_scan_dump(std::ostream& out, const ScanDumpEnv& env) {
       env.profile, env.clock(), monitor::collect_codex_wanted(scan), nullptr, folders.lister());
 
   write_line(out, "== process discovery ==");
-  write_process_lines(out, scan);
+  write_process_lines(out, found);
 
   // One scan alone, without the refresh loop's grace for a process missed once.
   const monitor::LiveSets live = monitor::split_live_keys(monitor::collect_live_keys(scan, codex));

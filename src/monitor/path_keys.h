@@ -10,8 +10,9 @@ namespace kavel::monitor {
 // "/" becomes "\", the whole text is lower-cased (full Unicode mapping), trailing "\" are removed.
 std::string normalize_path(std::string_view path);
 
-// ASCII letters and digits kept, every other character (one per character, not per byte) becomes "-":
-// the name Claude Code gives a working folder's project folder.
+// The name Claude Code gives a working folder's project folder: ASCII letters and digits kept, every other
+// character becomes "-" (one per UTF-16 code unit, so two for a character beyond U+FFFF, never one per byte);
+// a name longer than 200 characters is cut to 200 and ends in "-" and a hash of the whole folder text.
 std::string project_folder_name(std::string_view folder);
 
 }  // namespace kavel::monitor

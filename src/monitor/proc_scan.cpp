@@ -215,12 +215,17 @@ ProcScan scan_process_table(const platform::ProcessTable& table, const WorkingFo
       list.push_back({*folder, proc.pid});
     }
   }
-  for (ProcessId pid : collect_agent_pids(scan)) scan.terminal_by_pid[pid] = terminal_label(table, pid);
+  for (ProcessId pid : collect_agent_pids(scan)) {
+    scan.terminal_by_pid[pid] = terminal_label(table, pid);
+    const platform::ProcessRecord* p = table.find(pid);
+    if (p != nullptr && p->start) scan.start_by_pid[pid] = *p->start;
+  }
   return scan;
 }
 
 ProcScan scan_processes(platform::ProcessTable& table) {
-  table.refresh(platform::ProcessQuery{.arguments = true, .owners = true, .look_into = could_be_agent});
+  table.refresh(
+      platform::ProcessQuery{.arguments = true, .owners = true, .start_times = true, .look_into = could_be_agent});
   return scan_process_table(table, platform::read_working_folder);
 }
 

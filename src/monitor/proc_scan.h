@@ -36,6 +36,8 @@ struct ProcScan {
   std::map<ProcessId, std::string> name_by_pid;      // non-empty `--name` values
   std::map<ProcessId, std::string> terminal_by_pid;  // every listed process; "" when no terminal was recognised
   std::map<ProcessId, std::string> mode_by_pid;      // non-empty `--permission-mode` values
+  // Listed processes whose start could be read: what tells a file a process wrote from one left under its id.
+  std::map<ProcessId, platform::ProcessStart> start_by_pid;
   bool operator==(const ProcScan&) const = default;
 };
 

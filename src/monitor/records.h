@@ -151,9 +151,15 @@ struct CodexSessionFile {
 // `last_event` when known, else the modification time.
 inline SystemTime activity_time(const SessionInfo& s) { return s.last_event.value_or(s.modified); }
 
-// Live, and reported busy, or (when nothing is reported) active within the last 30 whole seconds or
-// after `now` (clock skew). A session reported waiting for the user is not.
+// Its activity time lies within the last 30 whole seconds or after `now` (clock skew).
+bool active_lately(const SessionInfo& s, SystemTime now);
+// Live, and reported busy, or (when nothing is reported) active lately. A session reported waiting for
+// the user is not.
 bool is_recent(const SessionInfo& s, SystemTime now);
+// Whether a recent session's tool is worth showing: always when it was active lately; past that only
+// while its tool call waits for its result, as a long tool does for which Claude Code reports the
+// session busy. The newest call of a session busy with something else has finished.
+bool shows_tool(const SessionInfo& s, SystemTime now);
 // The session or one of its subagents is live.
 bool any_live(const SessionInfo& s);
 // The session or one of its subagents has a tool call in flight.

@@ -24,8 +24,9 @@ RefreshEnv machine_refresh_env(const std::filesystem::path& profile) {
 
 TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   ProcScan scan = env.scan(state.process_table);
-  const RegistryRead registry = read_registry(env.profile);
-  claim_registry_sessions(scan, registry, env.profile);
+  RegistryRead registry = read_registry(env.profile);
+  keep_files_of_running_processes(registry, scan);
+  RegistryClaims claims = claim_registry_sessions(scan, registry, env.profile);
   const SystemTime scan_time = env.clock();
   CodexWanted wanted = collect_codex_wanted(scan);
   // A session that stays live for a process this scan missed is still wanted.
@@ -38,6 +39,9 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   const std::vector<CodexSessionFile> codex =
       read_codex_sessions(env.profile, scan_time, wanted, &state.codex_identities, folders);
   ProcIndex index = build_process_lookup(scan, codex);
+  // The index keeps a process that is about to go; only its folder place is not counted.
+  scan.claude_by_folder = folder_entries_without_fading_claims(scan, state.registry_claims);
+  state.registry_claims = std::move(claims);
   const LiveKeys keys = apply_live_key_grace(state.live_key_grace, collect_live_keys(scan, codex));
   const LiveSets live = split_live_keys(keys);
 

@@ -54,6 +54,7 @@ struct RefreshState {
   KeptTails tails;      // transcript tails, read again only where their files changed
   KeptProjects projects;  // the project folders discovery looks at again
   LiveKeyGrace live_key_grace;
+  RegistryClaims registry_claims;  // the last tick's
   CodexIdentityCache codex_identities;
   StatsCache stats_cache;
   StatusLatch latch;

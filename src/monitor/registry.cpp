@@ -1,5 +1,6 @@
 #include "monitor/registry.h"
 
+#include <charconv>
 #include <limits>
 #include <set>
 #include <utility>
@@ -22,6 +23,17 @@ constexpr std::size_t kMaxRegistryFileBytes = 1024 * 1024;
 // A session id that could not be a transcript's file name names no transcript.
 bool is_plain_file_stem(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// "procStart" as Claude Code writes it: decimal digits in a string (seen so on Linux), or a number.
+std::optional<std::uint64_t> proc_start_of(const json::Json& value) {
+  if (const auto n = json::get_uint(value, "procStart")) return n;
+  const auto digits = json::get_string(value, "procStart");
+  if (!digits || digits->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), n);
+  if (ec != std::errc() || end != digits->data() + digits->size()) return std::nullopt;
+  return n;
 }
 
 ReportedState reported_state(const std::optional<std::string>& status) {
@@ -51,6 +63,8 @@ RegistryRead read_registry(const std::filesystem::path& profile) {
     RegistrySession session{std::string(*id), std::nullopt, std::nullopt};
     if (status) session.status = std::string(*status);
     if (const auto waiting_for = json::get_string(*value, "waitingFor")) session.waiting_for = std::string(*waiting_for);
+    session.proc_start = proc_start_of(*value);
+    session.started_at_ms = json::get_int(*value, "startedAt");
     registry.by_pid.insert_or_assign(static_cast<ProcessId>(*pid), std::move(session));
   }
   return registry;
@@ -66,7 +80,26 @@ std::string registry_session_id(std::string_view row_id) {
   return text::ascii_lower(path_to_utf8(name.stem()));
 }
 
-void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const std::filesystem::path& profile) {
+bool written_by_process(const RegistrySession& file, const std::optional<platform::ProcessStart>& start) {
+  if (!start) return false;
+  if (file.proc_start && start->boot_ticks) return *file.proc_start == *start->boot_ticks;
+  // The file's session began after its process did; a file of an earlier process under this id was
+  // begun before that process ended, so before this one started.
+  return file.started_at_ms && start->unix_ms && *file.started_at_ms >= *start->unix_ms;
+}
+
+void keep_files_of_running_processes(RegistryRead& registry, const ProcScan& scan) {
+  std::erase_if(registry.by_pid, [&](const auto& entry) {
+    const auto it = scan.start_by_pid.find(entry.first);
+    return !written_by_process(entry.second, it == scan.start_by_pid.end()
+                                                 ? std::nullopt
+                                                 : std::optional<platform::ProcessStart>(it->second));
+  });
+}
+
+RegistryClaims claim_registry_sessions(ProcScan& scan, const RegistryRead& registry,
+                                       const std::filesystem::path& profile) {
+  RegistryClaims claims;
   std::set<std::string> filed = collect_named_paths(scan);
   std::vector<ProcEntry> by_folder;
   for (ProcEntry& e : scan.claude_by_folder) {
@@ -78,9 +111,24 @@ void claim_registry_sessions(ProcScan& scan, const RegistryRead& registry, const
     const std::string transcript = path_to_utf8(profile / ".claude" / "projects" /
                                                 path_from_utf8(project_folder_name(e.path)) /
                                                 path_from_utf8(it->second.session_id + ".jsonl"));
-    if (filed.insert(normalize_path(transcript)).second) scan.claude_by_path.push_back({transcript, e.pid});
+    std::string key = normalize_path(transcript);
+    if (filed.insert(key).second) {
+      scan.claude_by_path.push_back({transcript, e.pid});
+      claims.emplace(e.pid, std::move(key));
+    }
   }
   scan.claude_by_folder = std::move(by_folder);
+  return claims;
+}
+
+std::vector<ProcEntry> folder_entries_without_fading_claims(const ProcScan& scan, const RegistryClaims& last) {
+  const std::set<std::string> named = collect_named_paths(scan);
+  std::vector<ProcEntry> kept;
+  for (const ProcEntry& e : scan.claude_by_folder) {
+    const auto it = last.find(e.pid);
+    if (it == last.end() || named.contains(it->second)) kept.push_back(e);
+  }
+  return kept;
 }
 
 void attach_reported_states(std::vector<SessionInfo>& sessions, const ProcScan& scan, const RegistryRead& registry) {

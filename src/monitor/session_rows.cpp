@@ -73,7 +73,7 @@ Session make_ui_session(const SessionInfo& s, SystemTime now, const SessionRegis
   row.any_busy = is_recently_active(s, now);
   row.pending_question = s.pending_question;
   row.task_title = s.task_title;
-  if (row.is_busy) row.current_tool = s.current_tool;  // a stale tool is never shown
+  if (shows_tool(s, now)) row.current_tool = s.current_tool;  // a stale or finished tool is never shown
   row.terminal = s.terminal;
   const auto a = age(s, now);
   // Claude Code's registry says at once when a session waits on the user (a permission prompt, say);

@@ -26,9 +26,21 @@ struct ProcessQuery {
   bool logon_sessions = false;
   bool owners = false;
   bool desktops = false;
+  bool start_times = false;
   // When given, only the processes whose name it accepts are looked into for the above; the others have
   // their id, name and parent alone.
   bool (*look_into)(std::string_view name) = nullptr;
+};
+
+// When a process started. An id is given again once its process has gone: the start tells the two apart.
+struct ProcessStart {
+  // The start as the system's own process table counts it: on Linux clock ticks since boot (field 22 of
+  // /proc/<pid>/stat); nothing on Windows, whose table counts none.
+  std::optional<std::uint64_t> boot_ticks;
+  // The start as a time of day, in whole milliseconds since 1970 (UTC): on Windows the creation time;
+  // nothing on Linux, where it could only be worked out from a boot time the clock's steps move.
+  std::optional<std::int64_t> unix_ms;
+  bool operator==(const ProcessStart&) const = default;
 };
 
 struct ProcessRecord {
@@ -52,6 +64,8 @@ struct ProcessRecord {
   // started with; "" when it had none). Nothing when not asked for, not readable, or on Windows, where
   // the logon session is the desktop.
   std::optional<std::string> desktop;
+  // When asked for and readable.
+  std::optional<ProcessStart> start = std::nullopt;
   bool operator==(const ProcessRecord&) const = default;
 };
 

@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 
 constexpr ProcessId kClaudePid = 4242;
 constexpr ProcessId kTerminalPid = 77;
+// When the process under kClaudePid started, in the ticks the process table counts.
+constexpr std::uint64_t kClaudeStart = 34782;
 
 class RefreshTicks : public ::testing::Test {
  protected:
@@ -36,6 +38,7 @@ class RefreshTicks : public ::testing::Test {
            platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}}});
       ProcScan scan;
       if (claude_running) scan.claude_by_path.push_back(ProcEntry{path_to_utf8(transcript), kClaudePid});
+      scan.start_by_pid[kClaudePid] = platform::ProcessStart{kClaudeStart, std::nullopt};
       return scan;
     };
     env.power = [] { return std::optional<platform::PowerStatus>(platform::PowerStatus{1, 0, 64}); };
@@ -146,10 +149,12 @@ TEST_F(RefreshTicks, ALiveCodexSessionStaysWhateverItsAge) {
   EXPECT_EQ(s.codex, "done");
 }
 
-// A registry file as Claude Code writes one for its process.
-void write_registry(TempFolder& profile, ProcessId pid, const std::string& session, const std::string& status) {
+// A registry file as Claude Code writes one for its process, which started at `start`.
+void write_registry(TempFolder& profile, ProcessId pid, const std::string& session, const std::string& status,
+                    std::uint64_t start = kClaudeStart) {
   profile.write(".claude/sessions/" + std::to_string(pid) + ".json",
                 "{\"pid\":" + std::to_string(pid) + ",\"sessionId\":\"" + session + "\",\"cwd\":\"/work/app\"" +
+                    ",\"procStart\":\"" + std::to_string(start) + "\"" +
                     (status.empty() ? "" : ",\"status\":\"" + status + "\"") + ",\"kind\":\"interactive\"}");
 }
 
@@ -214,6 +219,7 @@ TEST_F(RefreshTicks, TheSessionARegistryFileNamesIsTheProcesssOwnAndTheNewestEnd
     ProcScan scan;
     scan.claude_by_folder.push_back({"/work/app", kClaudePid});
     scan.terminal_by_pid[kClaudePid] = "Windows Terminal";
+    scan.start_by_pid[kClaudePid] = platform::ProcessStart{kClaudeStart, std::nullopt};
     if (other_running) scan.claude_by_folder.push_back({"/work/app", kOtherPid});
     return scan;
   };
@@ -235,6 +241,97 @@ TEST_F(RefreshTicks, TheSessionARegistryFileNamesIsTheProcesssOwnAndTheNewestEnd
   EXPECT_EQ(both.sessions[0].id, path_to_utf8(ended_path));
   EXPECT_EQ(both.sessions[1].id, path_to_utf8(running_path));
   EXPECT_TRUE(both.sessions[0].is_live && both.sessions[1].is_live);
+}
+
+// A Read call and its result ten minutes old, then a new prompt two minutes ago; the registry says busy
+// (the model is thinking): the row is busy, but the finished Read is not its tool.
+TEST_F(RefreshTicks, AFinishedToolIsNotShownForASessionReportedBusy) {
+  profile.write(".claude/projects/-work-app/0a1b2c3d-1111-2222-3333-444455556666.jsonl",
+                "{\"type\":\"assistant\",\"timestamp\":\"" + format_rfc3339(now - 600s) +
+                    "\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"id\":\"r1\","
+                    "\"name\":\"Read\",\"input\":{\"file_path\":\"README.md\"}}]}}\n"
+                    "{\"type\":\"user\",\"timestamp\":\"" + format_rfc3339(now - 600s) +
+                    "\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":"
+                    "\"r1\",\"content\":\"# App\"}]}}\n"
+                    "{\"type\":\"user\",\"timestamp\":\"" + format_rfc3339(now - 120s) +
+                    "\",\"message\":{\"role\":\"user\",\"content\":\"Now add a licence\"}}\n");
+  kavel::testing::set_modified(transcript, now - 120s);
+  write_registry(profile, kClaudePid, "0a1b2c3d-1111-2222-3333-444455556666", "busy");
+  const UiState s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_busy);
+  EXPECT_EQ(s.sessions[0].prompt, "Now add a licence");
+  EXPECT_EQ(s.sessions[0].current_tool, std::nullopt);
+}
+
+// One folder, a process known only by it, and two transcripts: the process's own session (older) and a
+// newer one that has ended.
+class FolderProcess : public RefreshTicks {
+ protected:
+  FolderProcess() {
+    fs::remove(transcript);
+    own_path = profile.path() / ".claude" / "projects" / "-work-app" / (own + ".jsonl");
+    kavel::testing::write_file(own_path, kavel::testing::conversation(now - 3600s), now - 3600s);
+    ended_path = profile.path() / ".claude" / "projects" / "-work-app" / (ended + ".jsonl");
+    kavel::testing::write_file(ended_path, kavel::testing::conversation(now - 60s), now - 60s);
+    env.scan = [this](platform::ProcessTable& table) {
+      table = platform::ProcessTable();
+      ProcScan scan;
+      if (claude_running) {
+        scan.claude_by_folder.push_back({"/work/app", kClaudePid});
+        scan.terminal_by_pid[kClaudePid] = "Windows Terminal";
+        scan.start_by_pid[kClaudePid] = platform::ProcessStart{start, std::nullopt};
+      }
+      return scan;
+    };
+  }
+
+  std::vector<std::string> live_rows() {
+    std::vector<std::string> out;
+    for (const Session& row : tick().sessions) {
+      if (row.is_live) out.push_back(path_to_utf8(fs::path(row.id).stem()));
+    }
+    return out;
+  }
+
+  const std::string own = "aaaa1111-0000-4000-8000-000000000001";
+  const std::string ended = "bbbb2222-0000-4000-8000-000000000002";
+  fs::path own_path, ended_path;
+  std::uint64_t start = kClaudeStart;
+};
+
+// Claude Code deletes its registry file a moment before its process goes: a tick in between sees the
+// process by its folder alone while its session is still kept live by the grace. The ended session must
+// not take the folder's place.
+TEST_F(FolderProcess, NoGhostRowWhenTheRegistryFileGoesATickBeforeTheProcess) {
+  write_registry(profile, kClaudePid, own, "idle");
+  EXPECT_EQ(live_rows(), (std::vector<std::string>{own}));
+  fs::remove(profile.path() / ".claude" / "sessions" / (std::to_string(kClaudePid) + ".json"));
+  EXPECT_EQ(live_rows(), (std::vector<std::string>{own}));
+  claude_running = false;
+  EXPECT_EQ(live_rows(), std::vector<std::string>{});
+  EXPECT_EQ(live_rows(), std::vector<std::string>{});
+}
+
+// A process that goes on running without its file counts by its folder again once the grace has let its
+// session go.
+TEST_F(FolderProcess, AProcessThatOutlivesItsFileTakesItsFolderPlaceAfterTheGrace) {
+  write_registry(profile, kClaudePid, own, "idle");
+  EXPECT_EQ(live_rows(), (std::vector<std::string>{own}));
+  fs::remove(profile.path() / ".claude" / "sessions" / (std::to_string(kClaudePid) + ".json"));
+  EXPECT_EQ(live_rows(), (std::vector<std::string>{own}));
+  EXPECT_EQ(live_rows(), (std::vector<std::string>{ended}));
+}
+
+// The file under the process's id was left by an earlier process that got the same id: it names that
+// process's session, not this one's. The new process is known by its folder alone and keeps its newest
+// session live.
+TEST_F(FolderProcess, AFileLeftUnderAReusedIdDoesNotFileTheNewProcess) {
+  write_registry(profile, kClaudePid, own, "busy", kClaudeStart - 5000);
+  const UiState s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_EQ(s.sessions[0].id, path_to_utf8(ended_path));
+  EXPECT_FALSE(s.sessions[0].is_busy);  // the stale "busy" speaks for nobody
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "monitor/path_keys.h"
 #include "support/temp_folder.h"
 #include "util/paths.h"
 
@@ -39,6 +40,75 @@ TEST(ReadRegistry, EachProcessFileNamesItsSessionEvenBeforeItsFirstTurn) {
   EXPECT_EQ(r.statuses, (SessionRegistry{{"aaaa-1", "busy"}, {"no-pid", "idle"}, {"text-pid", "idle"},
                                          {"too-big", "idle"}}));
   EXPECT_EQ(read_session_registry(profile.path()), r.statuses);
+}
+
+// A file as Claude Code writes it on Linux: its process start as a string of digits, its session's start in
+// milliseconds.
+TEST(ReadRegistry, ReadsTheStartsTheWritingProcessRecorded) {
+  TempFolder profile;
+  profile.write(".claude/sessions/51.json",
+                R"({"pid":51,"sessionId":"s51","startedAt":1797493484642,"procStart":"34782","status":"idle"})");
+  profile.write(".claude/sessions/52.json", R"({"pid":52,"sessionId":"s52","procStart":34783})");
+  profile.write(".claude/sessions/53.json", R"({"pid":53,"sessionId":"s53","procStart":"Thu Dec 17","startedAt":"x"})");
+  profile.write(".claude/sessions/54.json", R"({"pid":54,"sessionId":"s54","procStart":"-1"})");
+  const RegistryRead r = read_registry(profile.path());
+  EXPECT_EQ(r.by_pid.at(51).proc_start, 34782u);
+  EXPECT_EQ(r.by_pid.at(51).started_at_ms, 1797493484642);
+  EXPECT_EQ(r.by_pid.at(52).proc_start, 34783u);
+  EXPECT_EQ(r.by_pid.at(53).proc_start, std::nullopt);
+  EXPECT_EQ(r.by_pid.at(53).started_at_ms, std::nullopt);
+  EXPECT_EQ(r.by_pid.at(54).proc_start, std::nullopt);
+}
+
+TEST(WrittenByProcess, TheFileMustCarryTheRunningProcesssOwnStart) {
+  using platform::ProcessStart;
+  const auto file = [](std::optional<std::uint64_t> proc_start, std::optional<std::int64_t> started_at) {
+    RegistrySession f{"s", "idle"};
+    f.proc_start = proc_start;
+    f.started_at_ms = started_at;
+    return f;
+  };
+  struct Case {
+    RegistrySession file;
+    std::optional<ProcessStart> start;
+    bool written;
+  };
+  const Case cases[] = {
+      {file(34782, 1000), ProcessStart{34782, std::nullopt}, true},
+      // A file left by an earlier process under the same id.
+      {file(34782, 1000), ProcessStart{51200, std::nullopt}, false},
+      {file(51200, 1000), ProcessStart{34782, std::nullopt}, false},
+      // Where the table counts no ticks, the session began no earlier than the process.
+      {file(34782, 2000), ProcessStart{std::nullopt, 1999}, true},
+      {file(std::nullopt, 2000), ProcessStart{std::nullopt, 2000}, true},
+      {file(std::nullopt, 1999), ProcessStart{std::nullopt, 2000}, false},
+      // What cannot be told does not count.
+      {file(std::nullopt, 2000), ProcessStart{34782, std::nullopt}, false},
+      {file(34782, std::nullopt), ProcessStart{std::nullopt, 2000}, false},
+      {file(34782, 2000), ProcessStart{}, false},
+      {file(34782, 2000), std::nullopt, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(written_by_process(cases[i].file, cases[i].start), cases[i].written) << i;
+  }
+}
+
+TEST(KeepFilesOfRunningProcesses, DropsFilesOfProcessesThatAreGoneOrOthers) {
+  ProcScan scan;
+  scan.claude_by_folder = {{"/w", 1}, {"/w", 2}, {"/w", 3}};
+  scan.start_by_pid = {{1, {100, std::nullopt}}, {2, {200, std::nullopt}}};
+  RegistryRead registry;
+  const auto file = [](const char* id, std::uint64_t start) {
+    RegistrySession f{id, "busy"};
+    f.proc_start = start;
+    return f;
+  };
+  registry.by_pid = {{1, file("mine", 100)}, {2, file("reused", 150)}, {3, file("unknown", 300)},
+                     {4, file("gone", 400)}};
+  registry.statuses = {{"mine", "busy"}};
+  keep_files_of_running_processes(registry, scan);
+  EXPECT_EQ(registry.by_pid, (std::map<ProcessId, RegistrySession>{{1, file("mine", 100)}}));
+  EXPECT_EQ(registry.statuses, (SessionRegistry{{"mine", "busy"}}));
 }
 
 // Claude Code writes "waiting" with what the session waits on: "permission prompt" (a tool or plan
@@ -81,7 +151,7 @@ TEST(ClaimRegistrySessions, AFolderProcessWhoseFileNamesItsSessionHasThatTranscr
   RegistryRead registry;
   registry.by_pid = {{1, {"Run-1", "busy"}},  {3, {"TAKEN", std::nullopt}}, {4, {"../../elsewhere", "idle"}},
                      {5, {"run-5", "idle"}}, {6, {"codex-6", "idle"}},      {7, {"other", "idle"}}};
-  claim_registry_sessions(scan, registry, profile);
+  const RegistryClaims claims = claim_registry_sessions(scan, registry, profile);
   const std::filesystem::path projects = profile / ".claude" / "projects";
   EXPECT_EQ(scan.claude_by_path, (std::vector<ProcEntry>{{"/home/ana/.claude/projects/-work-app/taken.jsonl", 7},
                                                          {path_to_utf8(projects / "-work-app" / "Run-1.jsonl"), 1},
@@ -90,6 +160,22 @@ TEST(ClaimRegistrySessions, AFolderProcessWhoseFileNamesItsSessionHasThatTranscr
   // session another process names already is filed nowhere.
   EXPECT_EQ(scan.claude_by_folder, (std::vector<ProcEntry>{{"/work/app", 2}, {"/work/app", 4}}));
   EXPECT_EQ(scan.codex_by_folder, (std::vector<ProcEntry>{{"/work/app", 6}}));
+  EXPECT_EQ(claims, (RegistryClaims{{1, normalize_path(path_to_utf8(projects / "-work-app" / "Run-1.jsonl"))},
+                                    {5, normalize_path(path_to_utf8(projects / "-work-api" / "run-5.jsonl"))}}));
+}
+
+// The registry filed process 1 by its session on the last tick; its file is gone now, the process not yet.
+TEST(FolderEntriesWithoutFadingClaims, AProcessJustUnfiledTakesNoFolderPlaceWhileItsTranscriptIsGraced) {
+  ProcScan scan;
+  scan.claude_by_folder = {{"/work/app", 1}, {"/work/app", 2}, {"/work/app", 3}};
+  scan.claude_by_path = {{"/p/-work-app/named-again.jsonl", 4}};
+  const RegistryClaims last = {{1, normalize_path("/p/-work-app/ending.jsonl")},
+                               {3, normalize_path("/p/-work-app/named-again.jsonl")},
+                               {9, normalize_path("/p/-work-app/other.jsonl")}};
+  // Process 3's transcript is named by process 4 now: no grace keeps it, and process 3 counts again.
+  EXPECT_EQ(folder_entries_without_fading_claims(scan, last),
+            (std::vector<ProcEntry>{{"/work/app", 2}, {"/work/app", 3}}));
+  EXPECT_EQ(folder_entries_without_fading_claims(scan, {}), scan.claude_by_folder);
 }
 
 TEST(AttachReportedStates, OnlyARunningProcessFileSpeaksForALiveClaudeSession) {

@@ -92,26 +92,34 @@ TEST(MakeUiSession, AReportedStateOutweighsTheTranscriptsAge) {
     ReportedState reported;
     std::chrono::seconds ago;
     bool question;
+    bool in_flight;  // the newest tool call waits for its result
     bool busy;
+    bool tool;
     bool awaiting;
   };
   const Case cases[] = {
-      {"a tool running for an hour", ReportedState::busy, 3600s, false, true, false},
-      {"a tool just started", ReportedState::busy, 2s, false, true, false},
-      {"a prompt drawn a moment ago", ReportedState::waiting, 2s, false, false, true},
-      {"a question open for an hour", ReportedState::waiting, 3600s, true, false, false},
-      {"nothing reported, an hour quiet", ReportedState::none, 3600s, false, false, true},
+      {"a tool running for an hour", ReportedState::busy, 3600s, false, true, true, true, false},
+      // Past the 30 seconds, a finished tool is over, whatever else the session is busy with.
+      {"a tool finished an hour ago, then a new prompt", ReportedState::busy, 3600s, false, false, true, false, false},
+      {"a tool finished 31 s ago", ReportedState::busy, 31s, false, false, true, false, false},
+      {"a tool finished 29 s ago", ReportedState::busy, 29s, false, false, true, true, false},
+      {"a tool just started", ReportedState::busy, 2s, false, true, true, true, false},
+      {"a prompt drawn a moment ago", ReportedState::waiting, 2s, false, true, false, false, true},
+      {"a question open for an hour", ReportedState::waiting, 3600s, true, false, false, false, false},
+      {"nothing reported, an hour quiet", ReportedState::none, 3600s, false, true, false, false, true},
+      {"nothing reported, 10 s ago", ReportedState::none, 10s, false, false, true, true, false},
   };
   for (const Case& c : cases) {
     SessionInfo s = info("/p/a.jsonl", true, c.ago);
     s.turn_ended = true;
     s.current_tool = CurrentTool{"Bash", "npm test"};
+    s.tool_in_flight = c.in_flight;
     s.reported = c.reported;
     if (c.question) s.pending_question = Question{"Which?", "H", {"a", "b"}, false};
     const Session r = f.row(s);
     EXPECT_EQ(r.is_busy, c.busy) << c.what;
     EXPECT_EQ(r.any_busy, c.busy) << c.what;
-    EXPECT_EQ(r.current_tool.has_value(), c.busy) << c.what;
+    EXPECT_EQ(r.current_tool.has_value(), c.tool) << c.what;
     EXPECT_EQ(r.awaiting_input, c.awaiting) << c.what;
   }
   // A session that is not live is neither, whatever a file says.

@@ -142,10 +142,15 @@ function write_codex_config(scenario) {
   fs.writeFileSync(path.join(folder, 'config.toml'), lines.join('\n'));
 }
 
-// Claude Code keys its project folders by the working folder with every character that is not a letter or digit
-// turned into '-'.
+// Claude Code keys its project folders by the working folder with every UTF-16 code unit that is not a letter or
+// digit turned into '-'; a key over 200 characters is cut to 200 and gets '-' and a hash of the folder (31 * h +
+// unit over its code units, 32-bit, its magnitude in base 36), as seen with 2.1.347.
 export function project_key(folder) {
-  return folder.replace(/[^A-Za-z0-9]/g, '-');
+  const key = folder.replace(/[^A-Za-z0-9]/g, '-');
+  if (key.length <= 200) return key;
+  let h = 0;
+  for (let i = 0; i < folder.length; i++) h = (Math.imul(h, 31) + folder.charCodeAt(i)) | 0;
+  return `${key.slice(0, 200)}-${Math.abs(h).toString(36)}`;
 }
 
 // Where Claude Code keeps the transcript of the session `id` that runs in `folder`.

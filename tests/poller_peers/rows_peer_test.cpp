@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -445,6 +446,109 @@ TEST(RealClaudeRows, ADaemonJobOffersModesOnlyOnceItsRegistryAndItsTempoSayIdle)
   EXPECT_EQ(row->mode_note, "");
   EXPECT_TRUE(row->is_live);
   EXPECT_FALSE(row->awaiting_input);  // just finished: still within its 30 seconds
+}
+
+// Ends the session with /exit while the poller ticks without a pause, and gives every tick's live rows
+// from the moment before /exit until the tick after the process went (the grace for a missed scan over).
+// Claude Code deletes its registry file a few tens of milliseconds before its process goes; ticks one
+// after another fall into that gap.
+std::vector<std::vector<std::string>> live_rows_through_exit(PeerScenario& peers, Poller& poller,
+                                                             const std::string& session, int pid) {
+  std::vector<std::vector<std::string>> ticks;
+  std::atomic<bool> gone{false};
+  std::thread ticker([&] {
+    int after = 0;
+    const auto end = std::chrono::steady_clock::now() + seconds(180);
+    while (after < 3 && std::chrono::steady_clock::now() < end) {
+      if (gone) ++after;
+      std::vector<std::string> live;
+      for (const Session& row : poller.tick().sessions) {
+        if (row.is_live) live.push_back(row.id);
+      }
+      ticks.push_back(std::move(live));
+    }
+  });
+  const bool typed = peers.type(session, "/exit");
+  const bool ended = kavel::testing::eventually([&] { return !process_running(pid); }, seconds(180));
+  gone = true;
+  ticker.join();
+  EXPECT_TRUE(typed && ended) << "the session did not end";
+  return ticks;
+}
+
+// Two sessions of one folder end one after the other: while each ends, no other session turns live on
+// any tick, the one ended before it included.
+TEST(RealClaudeRows, ASessionEndedWithExitTurnsNoOtherRowLiveOnAnyTick) {
+  PeerScenario peers;
+  KAVEL_REQUIRE_PEERS(peers);
+  Poller poller(peers.home());
+  std::vector<std::string> ended;
+  for (const char* answer : {"First answer.", "Second answer."}) {
+    const auto claude = peers.claude();
+    ASSERT_FALSE(claude.is_null());
+    ASSERT_FALSE(peers.reply({{"text", answer}}).is_null());
+    ASSERT_TRUE(peers.type(claude["session"], "Say hello"));
+    peers.wait_screen(claude["session"], answer);
+    const std::string id = claude["transcript"];
+    const UiState ui = poller.settle([&](const UiState& u) {
+      const auto row = row_of(u, id);
+      return row && row->is_live && row->says == answer;
+    });
+    ASSERT_TRUE(row_of(ui, id)) << snapshot(ui);
+    const auto ticks = live_rows_through_exit(peers, poller, claude["session"], claude["pid"]);
+    EXPECT_GE(ticks.size(), 4u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+      for (const std::string& live : ticks[i]) EXPECT_EQ(live, id) << "tick " << i << " of " << ticks.size();
+    }
+    EXPECT_TRUE(ticks.back().empty());
+    ended.push_back(id);
+  }
+  EXPECT_NE(ended[0], ended[1]);
+}
+
+// Claude Code shortens a project folder's name over 200 characters; the session in such a folder still
+// gets its row, and the row reaches the session's own process.
+TEST(RealClaudeRows, ASessionInALongProjectFolderHasItsRow) {
+  const std::string folder = "long-" + std::string(200, 'y');
+  PeerScenario peers({"--folder", folder});
+  KAVEL_REQUIRE_PEERS(peers);
+  const auto claude = peers.claude({"--cwd", folder});
+  ASSERT_FALSE(claude.is_null());
+  ASSERT_FALSE(peers.reply({{"text", "Long answer."}}).is_null());
+  ASSERT_TRUE(peers.type(claude["session"], "Say hello"));
+  peers.wait_screen(claude["session"], "Long answer.");
+  const std::string session_id = claude["sessionId"];
+  // The transcript where Claude Code really put it.
+  fs::path transcript;
+  ASSERT_TRUE(kavel::testing::eventually(
+      [&] {
+        std::error_code ec;
+        for (const auto& project : fs::directory_iterator(peers.home() / ".claude" / "projects", ec)) {
+          const fs::path file = project.path() / (session_id + ".jsonl");
+          if (fs::exists(file)) transcript = file;
+        }
+        return !transcript.empty();
+      },
+      seconds(60)));
+  const std::string name = transcript.parent_path().filename().string();
+  ASSERT_GT(name.size(), 201u) << name;  // cut to 200, then "-" and the hash
+  EXPECT_EQ(name[200], '-') << name;
+  EXPECT_EQ(name, project_folder_name(claude["cwd"].get<std::string>()));
+  EXPECT_EQ(claude["transcript"], transcript.string());
+
+  Poller poller(peers.home());
+  const UiState ui = poller.settle([&](const UiState& u) {
+    const auto row = row_of(u, transcript.string());
+    return row && row->says == "Long answer.";
+  });
+  const auto row = row_of(ui, transcript.string());
+  ASSERT_TRUE(row) << snapshot(ui);
+  EXPECT_TRUE(row->is_live);
+  EXPECT_EQ(ui.sessions.size(), 1u);
+  const ProcIndex index = build_ui_state(poller.state, poller.env).index;
+  const auto pid = find_live_process(transcript.string(), index);
+  ASSERT_TRUE(pid.ok()) << pid.error().message;
+  EXPECT_EQ(pid.value(), claude["pid"].get<ProcessId>());
 }
 
 }  // namespace

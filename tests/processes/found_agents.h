@@ -68,6 +68,9 @@ inline void expect_found(const monitor::ProcScan& scan, const StartedAgents& a, 
   EXPECT_TRUE(is_folder(entry_of(scan.claude_by_folder, hosted), a.other));
   EXPECT_EQ(scan.name_by_pid.at(hosted), "Hosted");
   EXPECT_EQ(scan.terminal_by_pid.at(hosted), "Alacritty");
+
+  // Every agent's start is known, for the registry files to be checked against.
+  for (const ProcessId pid : {a.named, a.unnamed, a.codex, hosted}) EXPECT_TRUE(scan.start_by_pid.contains(pid)) << pid;
 }
 
 }  // namespace kavel::platform

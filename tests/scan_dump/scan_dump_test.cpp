@@ -282,12 +282,14 @@ TEST_F(FixtureProfile, AFolderProcessIsFiledByTheSessionItsRegistryNamesAndShown
                     "\"npm run e2e\"}}]}}\n");
   set_modified(old, now - 2h);
   profile.write(".claude/sessions/301.json",
-                R"({"pid":301,"sessionId":"0ff1ce00-0000-4000-8000-000000000009","status":"busy"})");
+                R"({"pid":301,"sessionId":"0ff1ce00-0000-4000-8000-000000000009","status":"busy","procStart":"777"})");
+  scan.start_by_pid[301] = {777, std::nullopt};
   const Lines lines = split_lines(run());
+  // The process section shows the process as the scan found it.
   const Lines processes = section(lines, "== process discovery ==");
-  EXPECT_NE(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=" + path_to_utf8(old)),
+  EXPECT_EQ(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=" + path_to_utf8(old)),
             processes.end());
-  EXPECT_EQ(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=nil cwd=/work/app"),
+  EXPECT_NE(std::find(processes.begin(), processes.end(), "Claude Code: pid=301 path=nil cwd=/work/app"),
             processes.end());
   const Lines sessions = section(lines, "== sessions ==");
   const auto app = std::find_if(sessions.begin(), sessions.end(),
@@ -296,6 +298,42 @@ TEST_F(FixtureProfile, AFolderProcessIsFiledByTheSessionItsRegistryNamesAndShown
   EXPECT_EQ(*app,
             "Claude Code [app] live=true busy=true awaitingInput=false mode=\"\" mtime=7200s kids=0 taskTitle=\"\" "
             "tool=Bash:npm run e2e terminal=\"Windows Terminal\"");
+  EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
+                          [](const std::string& l) { return l.starts_with("Claude Code [app]"); }),
+            1);
+}
+
+// The folder process's registry file names the session another process names on its command line: the
+// process section still shows both as the scan found them, the folder one by its folder.
+TEST_F(FixtureProfile, TheProcessSectionShowsAFolderProcessWhoseSessionAnotherProcessNames) {
+  scan.claude_by_path.push_back({path_to_utf8(waiting), 307});
+  scan.terminal_by_pid[307] = "";
+  profile.write(".claude/sessions/301.json",
+                R"({"pid":301,"sessionId":"aa11bb22-0000-4000-8000-000000000001","status":"idle","procStart":"777"})");
+  scan.start_by_pid[301] = {777, std::nullopt};
+  const Lines processes = section(split_lines(run()), "== process discovery ==");
+  EXPECT_EQ(processes, (Lines{
+                           "Claude Code: pid=302 path=" + path_to_utf8(asking),
+                           "Claude Code: pid=306 path=" + path_to_utf8(notes),
+                           "Claude Code: pid=307 path=" + path_to_utf8(waiting),
+                           "Claude Code: pid=301 path=nil cwd=/work/app",
+                           "Codex: pid=303 path=" + path_to_utf8(codex),
+                           "Codex: pid=304 path=nil cwd=/work/other",
+                           "OpenCode: pid=305 path=nil cwd=/work/web",
+                       }));
+}
+
+// The file under the folder process's id was left by an earlier process with that id: it files nothing,
+// and the folder's newest session stays the live one.
+TEST_F(FixtureProfile, AFileLeftUnderAReusedIdFilesNothing) {
+  profile.write(".claude/sessions/301.json",
+                R"({"pid":301,"sessionId":"0ff1ce00-0000-4000-8000-000000000009","status":"busy","procStart":"555"})");
+  scan.start_by_pid[301] = {777, std::nullopt};
+  const Lines sessions = section(split_lines(run()), "== sessions ==");
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_EQ(sessions[0],
+            "Claude Code [app] live=true busy=false awaitingInput=true mode=\"default\" mtime=95s kids=1 "
+            "taskTitle=\"Login work\" tool=- terminal=\"Windows Terminal\"");
   EXPECT_EQ(std::count_if(sessions.begin(), sessions.end(),
                           [](const std::string& l) { return l.starts_with("Claude Code [app]"); }),
             1);

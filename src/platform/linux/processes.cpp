@@ -110,6 +110,7 @@ bool read_process(int proc, std::string_view pid_text, const ProcessQuery& query
     if (!stat || !parse_proc_stat(*stat, record)) return false;
     if (query.look_into != nullptr && !query.look_into(record.name)) return true;
     (void)parse_proc_stat(*stat, record, &stamp);
+    if (query.start_times && stamp.known) record.start = ProcessStart{stamp.start, std::nullopt};
     if (query.logon_sessions || query.owners) {
       // The owner of a process's /proc files is the user it runs as.
       struct stat st {};

@@ -121,6 +121,19 @@ std::optional<bool> same_user_as(ProcessId pid, const std::optional<std::vector<
   return *theirs == *own;
 }
 
+// 100-nanosecond steps from 1601 to 1970, the two epochs of FILETIME and of Unix time.
+constexpr std::uint64_t kUnixEpochInFileTime = 116444736000000000ULL;
+
+std::optional<ProcessStart> read_start(ProcessId pid) {
+  UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.valid()) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (::GetProcessTimes(process.get(), &created, &exited, &kernel, &user) == 0) return std::nullopt;
+  const std::uint64_t t = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  if (t < kUnixEpochInFileTime) return std::nullopt;
+  return ProcessStart{std::nullopt, static_cast<std::int64_t>((t - kUnixEpochInFileTime) / 10000)};
+}
+
 std::optional<std::uint32_t> session_of(ProcessId pid) {
   DWORD session = 0;
   if (::ProcessIdToSessionId(pid, &session) == 0) return std::nullopt;
@@ -154,6 +167,7 @@ ProcessListing list_processes(const ProcessQuery& query, const ProcessTable* /*e
     }
     if (query.arguments && read_arguments(record.pid, record.arguments) == ArgumentsRead::gone) continue;
     if (query.image_paths) record.image_path = read_image_path(record.pid);
+    if (query.start_times) record.start = read_start(record.pid);
     if (query.logon_sessions || query.owners) {
       const std::optional<std::uint32_t> session = session_of(record.pid);
       if (query.logon_sessions && session) record.logon_session = *session;

@@ -190,6 +190,31 @@ TEST(ProcessTable, OnlyTheProcessesTheQueryNamesAreLookedInto) {
   EXPECT_TRUE(table.find(other)->arguments.empty());
 }
 
+// The start as the kernel counts it, in clock ticks since boot: a child started now started at about the
+// system's uptime, and not before this test did. Read only when asked for.
+TEST(ProcessTable, ReadsWhenAProcessStartedWhenAsked) {
+  Children children;
+  const ProcessId pid = children.start("claude", {}, children.folder("w"));
+  ProcessTable table;
+  table.refresh({.start_times = true});
+  const ProcessRecord* child = table.find(pid);
+  const ProcessRecord* own = table.find(current_process_id());
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(child->start && child->start->boot_ticks);
+  ASSERT_TRUE(own->start && own->start->boot_ticks);
+  EXPECT_GE(*child->start->boot_ticks, *own->start->boot_ticks);
+  EXPECT_FALSE(child->start->unix_ms);
+  double uptime = 0;
+  std::ifstream("/proc/uptime") >> uptime;
+  const double started = static_cast<double>(*child->start->boot_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  EXPECT_LE(started, uptime + 1);
+  EXPECT_GE(started, uptime - 60);
+
+  table.refresh({});
+  EXPECT_FALSE(table.find(pid)->start);
+}
+
 TEST(ProcessTable, AnEndedProcessIsGone) {
   Children children;
   const ProcessId pid = children.start("codex", {}, children.folder("w"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "../found_agents.h"
@@ -133,6 +135,31 @@ TEST(ProcessTable, OnlyTheProcessesTheQueryNamesAreLookedInto) {
   EXPECT_EQ(table.find(other)->name, "alacritty.exe");
   EXPECT_EQ(table.find(other)->parent, current_process_id());
   EXPECT_TRUE(table.find(other)->arguments.empty());
+}
+
+// The creation time, as a time of day: between the moments before and after the child was started. Read
+// only when asked for.
+TEST(ProcessTable, ReadsWhenAProcessStartedWhenAsked) {
+  Children children;
+  const auto unix_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = unix_ms();
+  const ProcessId pid = children.start(children.quoted("claude.exe"), children.folder("w"));
+  const std::int64_t after = unix_ms();
+  ProcessTable table;
+  table.refresh({.start_times = true});
+  const ProcessRecord* child = table.find(pid);
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(child->start && child->start->unix_ms);
+  EXPECT_FALSE(child->start->boot_ticks);
+  // The system clock's own steps may put the two readings a few milliseconds apart.
+  EXPECT_GE(*child->start->unix_ms, before - 50);
+  EXPECT_LE(*child->start->unix_ms, after + 50);
+
+  table.refresh({});
+  EXPECT_FALSE(table.find(pid)->start);
 }
 
 TEST(ProcessTable, AnEndedProcessIsGone) {
