@@ -432,10 +432,11 @@ void GtkShellWindow::choose_painting() {
 }
 
 // A compositing manager came or went: the window is cut to the outline whenever the desktop cannot show
-// through its clear parts. The compositing web view then shows the last frame it handed over before the
-// window last changed size (the shut bar in the open panel's window, say) until the page paints anew,
-// which an idle page may not do for minutes: the page is made to paint itself whole once, with a change
-// no eye can see (opacity 0.9999 is drawn as 1).
+// through its clear parts. The compositing web view may then show, for as long as the page paints nothing
+// new (an idle page: minutes), a frame from before the window last changed size (the shut bar in the open
+// panel's window, say), as the server takes the window back from the manager a moment after GTK hears of
+// the change. So the page is made to paint a new frame a few times in the seconds after, with a change no
+// eye can see (opacity 0.9999 is drawn as 1).
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->window_ == nullptr) return;
@@ -443,9 +444,11 @@ void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   gtk_widget_queue_draw(w->window_);
   if (w->composited_painting_ && w->page_loaded_) {
     w->evaluate(
-        "(() => { const s = document.documentElement.style; const was = s.getPropertyValue('opacity');"
-        " s.setProperty('opacity', '0.9999');"
-        " setTimeout(() => { if (was) s.setProperty('opacity', was); else s.removeProperty('opacity'); }, 250); })();",
+        "(() => { const s = document.documentElement.style;"
+        " for (const at of [100, 600, 1500, 3000]) setTimeout(() => {"
+        " const was = s.getPropertyValue('opacity'); s.setProperty('opacity', '0.9999');"
+        " setTimeout(() => { if (was) s.setProperty('opacity', was); else s.removeProperty('opacity'); }, 120);"
+        " }, at); })();",
         nullptr);
   }
 }
