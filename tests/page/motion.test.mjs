@@ -155,11 +155,11 @@ describe('edge beam', () => {
     assert.equal((await canvasInk(h, 'panel-beam', 1)).lit, 0);
   });
 
-  // Counts what each frame clears and strokes on the two notch canvases.
+  // Counts what each frame clears, strokes and copies in (the hairline) on the two notch canvases.
   function countCanvasWork() {
-    window.__work = { cleared: 0, strokes: 0 };
+    window.__work = { cleared: 0, strokes: 0, copies: 0 };
     const proto = CanvasRenderingContext2D.prototype;
-    const { clearRect, stroke } = proto;
+    const { clearRect, stroke, drawImage } = proto;
     const notch = (ctx) => ctx.canvas.id === 'pill-beam' || ctx.canvas.id === 'panel-beam';
     proto.clearRect = function (x, y, w, h) {
       if (notch(this)) {
@@ -171,6 +171,10 @@ describe('edge beam', () => {
     proto.stroke = function (...args) {
       if (notch(this)) window.__work.strokes++;
       return stroke.apply(this, args);
+    };
+    proto.drawImage = function (...args) {
+      if (notch(this)) window.__work.copies++;
+      return drawImage.apply(this, args);
     };
   }
 
@@ -246,7 +250,7 @@ describe('edge beam', () => {
       const h = await pageWith({ init: countCanvasWork, reducedMotion, state });
       await h.run(600);
       const before = await h.eval(() => ({ ...window.__work }));
-      assert.ok(before.strokes > 0, 'painted once');
+      assert.ok(before.strokes + before.copies > 0, 'painted once');
       for (let i = 0; i < 5; i++) {
         await h.emit('state', state);
         await h.run(3000);
