@@ -3198,6 +3198,8 @@ function newBeam(id, open) {
     // The open outline's segments with where each starts along it; what the last frame painted (the look it
     // was painted with and the box its runs lit, in outline coordinates).
     walls: null, look: '', frame: '', lit: null,
+    // The hairline painted whole once per look, off screen, that every repainted box copies its pixels from.
+    hairline: null, hairlineKey: '',
   };
 }
 
@@ -3363,59 +3365,6 @@ function outlineStretch(beam, a, b) {
     else box = unionBox(box, boxOf([i === first ? start : seg.from, i === last ? end : seg.to], 0));
   }
   return { path: new Path2D(stretchData(segs, first, last, start, end)), s0, box };
-}
-
-// Where a straight line from p to q runs inside the box, as shares of it; null when it misses the box.
-function lineInBox(p, q, box) {
-  let t0 = 0;
-  let t1 = 1;
-  const d = [q[0] - p[0], q[1] - p[1]];
-  const lo = [box.x0, box.y0];
-  const hi = [box.x1, box.y1];
-  for (let k = 0; k < 2; k++) {
-    if (d[k] === 0) {
-      if (p[k] < lo[k] || p[k] > hi[k]) return null;
-      continue;
-    }
-    let a = (lo[k] - p[k]) / d[k];
-    let b = (hi[k] - p[k]) / d[k];
-    if (a > b) [a, b] = [b, a];
-    t0 = Math.max(t0, a);
-    t1 = Math.min(t1, b);
-    if (t0 > t1) return null;
-  }
-  return [t0, t1];
-}
-
-// The hairline's paths through a box: every run of touching segments that reaches into it, as one path
-// (so its joins are the outline's own), a straight end cut off where it leaves the box widened by `reach`
-// (out of sight of the box: the cut ends are butt ends).
-function hairlineThrough(beam, box, reach) {
-  const segs = beam.walls;
-  const wide = padBox(box, reach);
-  const paths = [];
-  let i = 0;
-  while (i < segs.length) {
-    if (!boxesMeet(padBox(segs[i].box, 1), box)) {
-      i++;
-      continue;
-    }
-    let j = i;
-    while (j + 1 < segs.length && boxesMeet(padBox(segs[j + 1].box, 1), box)) j++;
-    let start = segs[i].from;
-    if (segs[i].cmd === 'L') {
-      const span = lineInBox(segs[i].from, segs[i].to, wide);
-      if (span) start = lerpPoint(segs[i].from, segs[i].to, span[0]);
-    }
-    let end = segs[j].to;
-    if (segs[j].cmd === 'L') {
-      const span = lineInBox(segs[j].from, segs[j].to, wide);
-      if (span) end = lerpPoint(segs[j].from, segs[j].to, span[1]);
-    }
-    paths.push(new Path2D(stretchData(segs, i, j, start, end)));
-    i = j + 1;
-  }
-  return paths;
 }
 
 function layoutNotchBeam(beam, boxW, w, h, x0, closedD, quiet) {
@@ -3590,8 +3539,13 @@ function strokeRampArcs(ctx, beam, from, alpha, glowAlpha, blur) {
 }
 
 // The whole outline in a mode: the hairline, a listening mode's standing arcs, the runs.
-function strokeOutline(ctx, beam, mode, now, lit = beamRuns(beam, mode, now)) {
+function strokeOutline(ctx, beam, mode, now) {
   strokeHairline(ctx, beam);
+  strokeLit(ctx, beam, mode, beamRuns(beam, mode, now));
+}
+
+// What a mode lights over the hairline: a listening mode's standing arcs, the runs.
+function strokeLit(ctx, beam, mode, lit) {
   const { runs, S, head } = lit;
   ctx.lineJoin = 'round';
   if (UV_STANDING[mode] > 0) strokeRampArcs(ctx, beam, head, UV_STANDING[mode], 0.5, reducedMotion() ? 0 : 4);
@@ -3606,23 +3560,64 @@ function clearBeam(beam) {
   ctx.clearRect(0, 0, beam.canvas.width, beam.canvas.height);
   beam.painted = false;
   beam.lit = null;
+  beam.hairline = null;
+  beam.hairlineKey = '';
 }
 
-// Repaints one box of the notch beam: cleared, the hairline through it, the runs that reach into it.
-function repaintBeamBox(ctx, beam, box, runs, S, r) {
-  // Whole device pixels, so the clip has no soft edge and the box is cleared to the last pixel.
-  const x0 = Math.floor((box.x0 + beam.ox) * r) / r - beam.ox;
-  const y0 = Math.floor((box.y0 + beam.oy) * r) / r - beam.oy;
-  const x1 = Math.ceil((box.x1 + beam.ox) * r) / r - beam.ox;
-  const y1 = Math.ceil((box.y1 + beam.oy) * r) / r - beam.oy;
-  const clip = { x0, y0, x1, y1 };
+// The notch beam's hairline, stroked whole on a canvas of the beam's own size. A box repainted on screen
+// copies its pixels from here: the same outline stroked again under the box's clip is cut at the clip's
+// edges first, and its curves then come out a few levels lighter or darker at a scale that is not whole.
+function hairlineImage(beam, r) {
+  const { width, height } = beam.canvas;
+  const key = [beam.d, width, height, beam.ox, beam.oy, beamHairline, r].join('|');
+  if (beam.hairline === null || beam.hairlineKey !== key) {
+    const canvas = beam.hairline || document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, width, height);
+    ctx.setTransform(r, 0, 0, r, 0, 0);
+    ctx.translate(beam.ox, beam.oy);
+    strokeHairline(ctx, beam);
+    beam.hairline = canvas;
+    beam.hairlineKey = key;
+  }
+  return beam.hairline;
+}
+
+// Puts the hairline's own pixels into a box of whole device pixels, replacing what was there.
+function copyHairline(ctx, beam, r, x, y, w, h) {
   ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = 'source-over';
+  ctx.shadowBlur = 0;
+  ctx.shadowColor = 'rgba(0, 0, 0, 0)';
+  ctx.clearRect(x, y, w, h);
+  ctx.drawImage(hairlineImage(beam, r), x, y, w, h, x, y, w, h);
+  ctx.restore();
+}
+
+// Repaints one box of the notch beam: its hairline copied in whole, the runs that reach into it stroked over
+// it. The box is widened to whole device pixels, so the clip has no soft edge and every pixel a stroke's
+// smoothing touches inside it is painted again; a run's reach already holds its smoothing and glow.
+function repaintBeamBox(ctx, beam, box, runs, S, r) {
+  const { width, height } = beam.canvas;
+  const left = Math.max(0, Math.floor((box.x0 + beam.ox) * r));
+  const top = Math.max(0, Math.floor((box.y0 + beam.oy) * r));
+  const right = Math.min(width, Math.ceil((box.x1 + beam.ox) * r));
+  const bottom = Math.min(height, Math.ceil((box.y1 + beam.oy) * r));
+  if (!(right > left && bottom > top)) return;
+  copyHairline(ctx, beam, r, left, top, right - left, bottom - top);
+  const clip = { x0: left / r - beam.ox, y0: top / r - beam.oy, x1: right / r - beam.ox, y1: bottom / r - beam.oy };
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.beginPath();
-  ctx.rect(x0, y0, x1 - x0, y1 - y0);
+  ctx.rect(left, top, right - left, bottom - top);
   ctx.clip();
-  ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
-  hairlineLooks(ctx);
-  for (const path of hairlineThrough(beam, clip, 2)) ctx.stroke(path);
+  ctx.setTransform(r, 0, 0, r, 0, 0);
+  ctx.translate(beam.ox, beam.oy);
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
   for (const run of runs) {
@@ -3653,12 +3648,11 @@ function drawBeam(mode, now) {
   // A listening outline is lit all round, and a new look (mode, outline, theme, scale) is painted whole.
   if (!active.painted || active.look !== look || UV_STANDING[mode] > 0) {
     const ctx = fitCanvas(active.canvas, active.boxW, active.boxH);
+    copyHairline(ctx, active, r, 0, 0, active.canvas.width, active.canvas.height);
     ctx.translate(active.ox, active.oy);
-    strokeOutline(ctx, active, mode, now, frameRuns);
+    strokeLit(ctx, active, mode, frameRuns);
   } else {
     const ctx = active.canvas.getContext('2d');
-    ctx.setTransform(r, 0, 0, r, 0, 0);
-    ctx.translate(active.ox, active.oy);
     const before = active.lit;
     if (before !== null && lit !== null && boxesMeet(before, lit)) {
       repaintBeamBox(ctx, active, unionBox(before, lit), runs, S, r);

@@ -1163,5 +1163,184 @@ TEST_F(NotchOverTheDesktop, WithACompositingManagerTheDesktopShowsAroundTheNotch
   the_desktop_shows_around_the_notch("notch_composited", true);
 }
 
+// A panel whose rows run past its foot: eight live sessions waiting at their prompt, written long enough
+// ago that no row's time changes while a test looks at it, and nothing on the notch moving (no session at
+// work, no question, the voice muted): every picture of it is the page painted whole, over and over.
+class NotchWithALongList : public NotchOnADesktop {
+ protected:
+  // Starts the program on eight sessions and opens its panel; the pointer then rests on the list.
+  xcb_window_t open_long_list() {
+    const fs::path agent = home_ / "bin" / "claude";
+    if (!fs::exists(agent)) {
+      fs::create_directories(agent.parent_path());
+      fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "processes" / KAVEL_STAND_IN_AGENT,
+                    agent);
+    }
+    const SystemTime then = std::chrono::floor<std::chrono::seconds>(Clock::now()) - 3h;
+    int n = 0;
+    for (const char* name : {"atlas", "beacon", "cinder", "dune", "ember", "fjord", "garnet", "harbor"}) {
+      const fs::path folder = fs::canonical(home_.path()) / name;
+      fs::create_directories(folder);
+      testing::write_file(home_ / ".claude" / "projects" / monitor::project_folder_name(folder.string()) /
+                              ("aa11bb22-0000-4000-8000-00000000000" + std::to_string(++n) + ".jsonl"),
+                          testing::conversation(then), then);
+      // Alive for the whole test: the stand-in ends by itself after a minute unless told otherwise.
+      std::vector<std::string> env = env_;
+      env.push_back("KAVEL_STAND_IN_SECONDS=900");
+      const pid_t pid = testing::spawn_process({agent.string(), "--name", name}, folder, {.env = env, .stderr_log = home_ / "stderr.log"});
+      EXPECT_NE(pid, -1);
+      if (pid == -1) return 0;
+      children_.push_back(pid);
+      agents_.push_back(pid);
+    }
+    const pid_t program = start();
+    const xcb_window_t notch = notch_of(static_cast<ProcessId>(program));
+    EXPECT_NE(notch, 0u) << program_errors();
+    if (notch == 0) return 0;
+    EXPECT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
+    // Every row listed: the panel stops growing at its tallest.
+    Geometry g;
+    EXPECT_TRUE(testing::eventually([&] { return is_expanded(g = x_->now(notch)) && g.height >= 300; }, 30s)) << g;
+    const std::optional<Geometry> open = settled(notch);
+    EXPECT_TRUE(open && is_expanded(*open)) << x_->now(notch);
+    if (!open) return 0;
+    panel_ = *open;
+    std::system(("xdotool mousemove " + std::to_string(list_x()) + " " + std::to_string(list_y()) + " >/dev/null 2>&1").c_str());
+    return notch;
+  }
+  int list_x() const { return panel_.x + panel_.width / 2; }
+  int list_y() const { return panel_.y + 200; }
+
+  // The open panel as it is on screen once it has held still for two seconds: the compositing web view,
+  // with software GL on a loaded machine, can take seconds to show its next frame.
+  Pixels still_panel() const {
+    Pixels last = grab(panel_);
+    auto since = std::chrono::steady_clock::now();
+    testing::eventually(
+        [&] {
+          Pixels now = grab(panel_);
+          if (differing(now, last) != 0 || now.width == 0) {
+            last = std::move(now);
+            since = std::chrono::steady_clock::now();
+          }
+          return last.width > 0 && std::chrono::steady_clock::now() - since >= 2s;
+        },
+        30s);
+    return last;
+  }
+  // Pixels of `a` and `b` whose colours differ by more than a rounding.
+  static int differing(const Pixels& a, const Pixels& b) {
+    if (a.width != b.width || a.height != b.height) return a.width * a.height + b.width * b.height + 1;
+    int n = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(int{a.rgb[i + k]} - int{b.rgb[i + k]}) > 4) {
+          ++n;
+          break;
+        }
+      }
+    }
+    return n;
+  }
+  // Keeps a picture beside the test executable as a PPM file; gives its path.
+  static fs::path keep(const Pixels& p, const std::string& name) {
+    const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / (name + ".ppm");
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << p.width << " " << p.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(p.rgb.data()), static_cast<std::streamsize>(p.rgb.size()));
+    return file;
+  }
+  static void wheel(int button, int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_EQ(std::system(("xdotool click " + std::to_string(button) + " >/dev/null 2>&1").c_str()), 0);
+    }
+  }
+
+  // The wheel moves the list down and back to its top, and the picture there is the one painted before:
+  // the rows it scrolled past leave nothing behind. `name` names the screenshots of a failure.
+  void the_wheel_scrolls_and_leaves_no_trace(const std::string& name) {
+    const Pixels before = still_panel();
+    ASSERT_GT(before.width, 0);
+    wheel(5, 3);
+    EXPECT_TRUE(testing::eventually([&] { return differing(grab(panel_), before) > 1000; }, 30s))
+        << name << ": the wheel did not move the list " << screenshot(name + "_wheel_down", panel_).string();
+    wheel(4, 8);
+    int off = 0;
+    Pixels after;
+    const bool back = testing::eventually([&] { return (off = differing(after = still_panel(), before)) <= 8; }, 60s);
+    EXPECT_TRUE(back) << name << ": back at the top, " << off << " pixels differ from the picture painted there before: "
+                      << keep(after, name + "_back_at_top").string() << ", before: " << keep(before, name + "_before").string();
+  }
+
+  // A click on a waiting row (`row` from the top, each a new one, as a click on the row already open would
+  // close it) opens its field with the focus; Escape in the empty field closes the field and nothing more:
+  // the panel stays open.
+  void a_row_click_focuses_its_field_and_escape_closes_only_the_field(xcb_window_t notch, int row, const std::string& name) {
+    click(list_x(), panel_.y + 80 + 77 * row);
+    EXPECT_TRUE(testing::eventually([&] { return field_focused(grab(panel_)); }, 10s))
+        << name << ": the click on the row gave no field the focus " << screenshot(name + "_row_click", panel_).string();
+    ASSERT_EQ(std::system("xdotool key Escape >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(testing::eventually([&] { return !field_focused(grab(panel_)); }, 10s)) << name;
+    EXPECT_TRUE(is_expanded(x_->now(notch))) << name << ": Escape in the empty field closed the panel";
+    // Once more at rest on the list, where the next wheel turns.
+    std::system(("xdotool mousemove " + std::to_string(list_x()) + " " + std::to_string(list_y()) + " >/dev/null 2>&1").c_str());
+  }
+
+  // Starts or ends a compositing manager on the display while the program runs.
+  void compositing_manager(bool on) {
+    if (on) {
+      compositor_ = testing::spawn_process({"/usr/bin/xcompmgr"}, "/", {});
+      ASSERT_GT(compositor_, 0);
+    } else if (compositor_ > 0) {
+      ::kill(compositor_, SIGTERM);
+      ::waitpid(std::exchange(compositor_, -1), nullptr, 0);
+    }
+    // xcompmgr holds the selection _NET_WM_CM_S0 through a window it names after itself.
+    const auto running = [] { return std::system("xdotool search --name '^xcompmgr$' >/dev/null 2>&1") == 0; };
+    ASSERT_TRUE(testing::eventually([&] { return running() == on; }, 30s)) << (on ? "xcompmgr never ran" : "xcompmgr never left");
+  }
+
+  void TearDown() override {
+    compositing_manager(false);
+    NotchOnADesktop::TearDown();
+  }
+
+  Geometry panel_;
+  pid_t compositor_ = -1;
+};
+
+// Painted straight into the window, where nothing see-through can show: what the list scrolled past does not
+// show through the rows that took its place.
+TEST_F(NotchWithALongList, WithoutACompositingManagerTheScrolledListIsTheOnePaintedWhole) {
+  const xcb_window_t notch = open_long_list();
+  if (HasFatalFailure() || notch == 0) return;
+  the_wheel_scrolls_and_leaves_no_trace("uncomposited_list");
+}
+
+// A compositing manager that comes and goes under a running notch, starting from either painting mode:
+// the wheel, a click on a row and Escape in its field still do what they did.
+TEST_F(NotchWithALongList, ACompositingManagerComingAndGoingLeavesTheWheelClicksAndKeysWorking) {
+  for (const bool composited_first : {false, true}) {
+    SCOPED_TRACE(composited_first ? "started under a compositing manager" : "started without one");
+    if (composited_first) compositing_manager(true);
+    const xcb_window_t notch = open_long_list();
+    if (HasFatalFailure() || notch == 0) return;
+    int row = 0;
+    for (const bool on : {!composited_first, composited_first}) {
+      compositing_manager(on);
+      if (HasFatalFailure()) return;
+      const std::string name = std::string(composited_first ? "from_composited" : "from_uncomposited") +
+                               (on ? "_manager_started" : "_manager_stopped");
+      the_wheel_scrolls_and_leaves_no_trace(name);
+      a_row_click_focuses_its_field_and_escape_closes_only_the_field(notch, row++, name);
+    }
+    compositing_manager(false);
+    // The next round starts the program anew on the same sessions.
+    Notch::TearDown();
+    children_.clear();
+    agents_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace kavel

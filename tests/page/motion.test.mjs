@@ -155,11 +155,11 @@ describe('edge beam', () => {
     assert.equal((await canvasInk(h, 'panel-beam', 1)).lit, 0);
   });
 
-  // Counts what each frame clears and strokes on the two notch canvases.
+  // Counts what each frame clears, strokes and copies in (the hairline) on the two notch canvases.
   function countCanvasWork() {
-    window.__work = { cleared: 0, strokes: 0 };
+    window.__work = { cleared: 0, strokes: 0, copies: 0 };
     const proto = CanvasRenderingContext2D.prototype;
-    const { clearRect, stroke } = proto;
+    const { clearRect, stroke, drawImage } = proto;
     const notch = (ctx) => ctx.canvas.id === 'pill-beam' || ctx.canvas.id === 'panel-beam';
     proto.clearRect = function (x, y, w, h) {
       if (notch(this)) {
@@ -172,61 +172,75 @@ describe('edge beam', () => {
       if (notch(this)) window.__work.strokes++;
       return stroke.apply(this, args);
     };
+    proto.drawImage = function (...args) {
+      if (notch(this)) window.__work.copies++;
+      return drawImage.apply(this, args);
+    };
   }
 
+  // At every display scale, as fractional scales put the outline's curves across device pixels unevenly.
   test('frame after frame, only what the runs leave and enter is repainted, and the picture is the one painted whole', async () => {
-    const h = await pageWith({ init: countCanvasWork });
     const cases = [
       { name: 'busy sweep on the bar', state: snap([session({ anyBusy: true })]), open: false },
       { name: 'question out and back on the bar', state: snap([session({ pendingQuestion: Q })]), open: false },
+      { name: 'speaking on the bar', state: snap([session({ anyBusy: true })]), open: false, speak: true },
       { name: 'busy sweep on the open panel', state: snap([session({ anyBusy: true })]), open: true },
       { name: 'question out and back on the open panel', state: snap([session({ pendingQuestion: Q })]), open: true },
+      { name: 'speaking on the open panel', state: snap([session({ anyBusy: true })]), open: true, speak: true },
     ];
-    for (const c of cases) {
-      await h.emit('state', c.state);
-      if (c.open && !(await h.eval(() => uiExpanded))) {
-        await h.page.click('#pill');
-        await h.grown();
-      }
-      await h.run(600);
-      const id = c.open ? 'panel-beam' : 'pill-beam';
-      let cleared = 0;
-      let frames = 0;
-      // Frames at uneven moments over several laps: the sweep wraps round and the question turns back.
-      for (let i = 0; i < 120; i++) {
-        await h.run((i % 7) * 41);
-        await h.eval(() => {
-          window.__work.cleared = 0;
-        });
-        await h.run(33);  // one frame
-        const work = await h.eval(() => window.__work.cleared);
-        const whole = await h.eval((cid) => $(cid).width * $(cid).height, id);
-        cleared += work / whole;
-        frames++;
-        if (i % 10 !== 0) continue;
-        // A frame of the page's own at this very moment over the ones before it, then the whole picture.
-        const shown = await h.eval((cid) => {
-          paintEdge();
-          return Array.from($(cid).getContext('2d').getImageData(0, 0, $(cid).width, $(cid).height).data);
-        }, id);
-        const fresh = await h.eval((cid) => {
-          const beam = cid === 'pill-beam' ? pillBeam : panelBeam;
-          beam.painted = false;
-          paintEdge();
-          return Array.from($(cid).getContext('2d').getImageData(0, 0, $(cid).width, $(cid).height).data);
-        }, id);
-        // As the screen takes them (colour times opacity): a faint pixel's colour alone can swing widely
-        // on a rounding of its opacity.
-        let worst = 0;
-        for (let k = 0; k < shown.length; k += 4) {
-          for (let j = 0; j < 3; j++) {
-            worst = Math.max(worst, Math.abs(shown[k + j] * shown[k + 3] - fresh[k + j] * fresh[k + 3]) / 255);
-          }
-          worst = Math.max(worst, Math.abs(shown[k + 3] - fresh[k + 3]));
+    for (const scale of [1, 1.25, 1.5, 2]) {
+      const h = await pageWith({ init: installSpeechEngine, initArg: {}, deviceScaleFactor: scale });
+      await h.eval(countCanvasWork);
+      for (const c of cases) {
+        const name = `${c.name} at scale ${scale}`;
+        await h.emit('state', c.state);
+        if (c.open && !(await h.eval(() => uiExpanded))) {
+          await h.page.click('#pill');
+          await h.grown();
         }
-        assert.ok(worst <= 3, `${c.name}, frame ${i}: the repainted picture differs from the whole one by ${worst.toFixed(1)}`);
+        if (c.speak) await h.eval(() => speakAloud('a line spoken while the beam laps', null));
+        await h.run(600);
+        const id = c.open ? 'panel-beam' : 'pill-beam';
+        const whole = await h.eval((cid) => $(cid).width * $(cid).height, id);
+        let cleared = 0;
+        let frames = 0;
+        // Frames at uneven moments over several laps: the sweep wraps round and the question turns back.
+        for (let i = 0; i < 40; i++) {
+          await h.run((i % 7) * 41);
+          await h.eval(() => {
+            window.__work.cleared = 0;
+          });
+          await h.run(33);  // one frame
+          cleared += (await h.eval(() => window.__work.cleared)) / whole;
+          frames++;
+          if (i % 5 !== 0) continue;
+          // The picture as the frames before left it, against the one painted whole at this very moment, as
+          // the screen takes them (colour times opacity): a faint pixel's colour alone can swing widely on a
+          // rounding of its opacity.
+          const { worst, off } = await h.eval((cid) => {
+            const beam = cid === 'pill-beam' ? pillBeam : panelBeam;
+            const pixels = () => $(cid).getContext('2d').getImageData(0, 0, $(cid).width, $(cid).height).data;
+            paintEdge();
+            const shown = pixels();
+            beam.painted = false;
+            paintEdge();
+            const fresh = pixels();
+            let most = 0;
+            let count = 0;
+            for (let k = 0; k < shown.length; k += 4) {
+              let d = Math.abs(shown[k + 3] - fresh[k + 3]);
+              for (let j = 0; j < 3; j++) d = Math.max(d, Math.abs(shown[k + j] * shown[k + 3] - fresh[k + j] * fresh[k + 3]) / 255);
+              most = Math.max(most, d);
+              if (d > 1) count++;
+            }
+            return { worst: most, off: count };
+          }, id);
+          assert.ok(worst <= 1, `${name}, frame ${i}: ${off} pixels of the repainted picture differ from the whole one, by up to ${worst.toFixed(1)}`);
+        }
+        assert.ok(cleared / frames < (c.open ? 0.3 : 0.8), `${name}: each frame cleared ${(cleared / frames).toFixed(2)} of the canvas`);
+        if (c.speak) await h.eval(() => window.__speech.end(-1));
       }
-      assert.ok(cleared / frames < (c.open ? 0.3 : 0.8), `${c.name}: each frame cleared ${(cleared / frames).toFixed(2)} of the canvas`);
+      await h.close();
     }
   });
 
@@ -236,7 +250,7 @@ describe('edge beam', () => {
       const h = await pageWith({ init: countCanvasWork, reducedMotion, state });
       await h.run(600);
       const before = await h.eval(() => ({ ...window.__work }));
-      assert.ok(before.strokes > 0, 'painted once');
+      assert.ok(before.strokes + before.copies > 0, 'painted once');
       for (let i = 0; i < 5; i++) {
         await h.emit('state', state);
         await h.run(3000);

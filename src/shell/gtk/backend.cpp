@@ -157,8 +157,12 @@ class GtkShellWindow final : public Window {
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_composited_changed(GdkScreen*, gpointer self);
 
-  // Composited painting only where it shows something: see-through colours over the desktop.
+  // Composited painting only where it shows something: see-through colours over the desktop. Chosen once,
+  // before the page loads.
   void choose_painting();
+  // The desktop shows through the page's clear and see-through parts: a compositing manager blends the
+  // window now, and the web view paints it with its see-through colours.
+  bool see_through() const;
 
   // Cut to the outline only where the desktop cannot show through the clear parts, and only once the page
   // has something to show: before that the cut window would be a black shape.
@@ -191,6 +195,7 @@ class GtkShellWindow final : public Window {
   bool page_loaded_ = false;  // the document has finished loading: it has its first frame
   bool shaped_ = false;        // the window carries a shape of ours
   bool on_top_ = false;        // kept above the others, as last asked
+  bool composited_painting_ = false;  // the web view composites the page (chosen once, at creation)
 };
 
 class GtkApp final : public WindowedApp<GtkApp, GtkShellWindow> {
@@ -362,8 +367,6 @@ Status GtkShellWindow::create(WebKitWebContext* context, const WindowIcon& icon)
       gtk_widget_set_visual(window_, visual);
     }
     gtk_widget_set_app_paintable(window_, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
   }
   if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -398,9 +401,11 @@ void GtkShellWindow::tell_standing() {
 
 void GtkShellWindow::load_page() { webkit_web_view_load_uri(view_, bridge::page_url(config_.url).c_str()); }
 
-bool GtkShellWindow::cut_to_outline() const {
-  return config_.transparent && window_ != nullptr && !gdk_screen_is_composited(gtk_widget_get_screen(window_));
+bool GtkShellWindow::see_through() const {
+  return composited_painting_ && window_ != nullptr && gdk_screen_is_composited(gtk_widget_get_screen(window_));
 }
+
+bool GtkShellWindow::cut_to_outline() const { return config_.transparent && window_ != nullptr && !see_through(); }
 
 void GtkShellWindow::update_shape(std::optional<std::pair<int, int>> size) {
   auto gdk = gdk_window();
@@ -462,23 +467,50 @@ void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpoi
 // has crashed in long runs. Painting straight into the window costs a small fraction of that, but loses the
 // page's partly see-through colours, which only a compositing manager can show: with one the window is
 // composited as before, without one (the see-through parts are cut away or show black) it is not.
+//
+// Painted straight into the window, a box the page repaints is drawn over the pixels the web view's buffer
+// held there from earlier frames, not over a cleared box: wherever the page is partly see-through (the
+// panel's 92 % black, the smoothed edges of text and lines, the beam's glow) the old picture shows through
+// the new one. Nothing behind the window can show there anyway (the server shows the window's clear parts
+// black), so the page is painted over that same black: every pixel it paints is opaque and replaces the
+// old one whole, and the picture is the one a whole paint gives.
+//
+// The choice is made once, before the page is loaded. WebKit switched between the two modes under a live
+// page leaves that page half-working until it is loaded again: the wheel no longer scrolls the list, clicks
+// miss their rows, and a reload would lose what the user is typing. A compositing manager that comes or goes
+// later changes what the window shows (its shape), never how the page is painted.
 void GtkShellWindow::choose_painting() {
   if (view_ == nullptr || window_ == nullptr) return;
-  const bool blended = config_.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window_));
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  const WebKitHardwareAccelerationPolicy policy =
-      blended ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
-    webkit_settings_set_hardware_acceleration_policy(settings, policy);
-  }
+  composited_painting_ = config_.transparent && gdk_screen_is_composited(gtk_widget_get_screen(window_));
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   composited_painting_ ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!config_.transparent) return;
+  const GdkRGBA clear{0, 0, 0, 0};
+  const GdkRGBA black{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view_, composited_painting_ ? &clear : &black);
 }
 
+// A compositing manager came or went: the window is cut to the outline whenever the desktop cannot show
+// through its clear parts. The compositing web view may then show, for as long as the page paints nothing
+// new (an idle page: minutes), a frame from before the window last changed size (the shut bar in the open
+// panel's window, say), as the server takes the window back from the manager a moment after GTK hears of
+// the change. So the page is made to paint a new frame a few times in the seconds after, with a change no
+// eye can see (opacity 0.9999 is drawn as 1).
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->window_ == nullptr) return;
-  w->choose_painting();
   w->update_shape();
   gtk_widget_queue_draw(w->window_);
+  if (w->composited_painting_ && w->page_loaded_) {
+    w->evaluate(
+        "(() => { const s = document.documentElement.style;"
+        " for (const at of [100, 600, 1500, 3000]) setTimeout(() => {"
+        " const was = s.getPropertyValue('opacity'); s.setProperty('opacity', '0.9999');"
+        " setTimeout(() => { if (was) s.setProperty('opacity', was); else s.removeProperty('opacity'); }, 120);"
+        " }, at); })();",
+        nullptr);
+  }
 }
 
 void GtkShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
