@@ -34,7 +34,7 @@ class TerminalDesk {
  public:
   virtual ~TerminalDesk() = default;
 
-  // Every running process with its parent (and arguments), listed now.
+  // Every running process with its parent, arguments and controlling terminal, listed now.
   virtual std::vector<ProcessRecord> processes() = 0;
   // The process's top-level windows that the user can bring up, topmost first, at most `limit` of them:
   // shown, minimised or on another virtual desktop, but never one its program keeps hidden.

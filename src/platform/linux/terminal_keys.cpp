@@ -159,7 +159,7 @@ class XTerminalDesk final : public TerminalDesk {
  public:
   ~XTerminalDesk() override { end_typing(); }
 
-  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true}); }
+  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true, .terminals = true}); }
 
   std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
     std::vector<WindowCandidate> out;

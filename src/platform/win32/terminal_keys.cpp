@@ -52,7 +52,7 @@ INPUT key_input(WORD vk, WORD scan, DWORD flags) {
 
 class Win32TerminalDesk final : public TerminalDesk {
  public:
-  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true}); }
+  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true, .terminals = true}); }
 
   // EnumWindows goes from the top of the z-order down; a minimised window keeps its WS_VISIBLE style.
   std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
