@@ -68,6 +68,11 @@ class TerminalDesk {
 // The system's desk: Win32 windows and SendInput, or X11 with the XTest extension.
 std::unique_ptr<TerminalDesk> system_terminal_desk();
 
+// Gives back what a copy of this program killed while typing left changed in the keyboard (on X, the keys
+// it had bound for characters), and nothing of any other program's. Every desk does so before it types;
+// start-up does so too, so that nothing is left until the next typing.
+void give_back_left_keys();
+
 // The message for a keystroke call of which the system took `accepted` of `planned` inputs; success
 // when it took them all.
 Status keystrokes_accepted(std::size_t accepted, std::size_t planned);

@@ -4,6 +4,7 @@
 // with two windows: each keystroke lands in the session's own terminal as the character meant, or the
 // action stops and says why.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -406,6 +408,123 @@ TEST_F(DesktopTyping, ATerminalServingTwoWindowsIsTypedIntoThroughItsTopmost) {
         << "window " << target.value << " is in front, and " << (chosen ? std::to_string(chosen->value) : chosen.message())
         << " was chosen";
   }
+}
+
+// The keys a client of the server reads as giving `sym`, by the core keymap.
+std::vector<xcb_keycode_t> keys_giving(xcb_keysym_t sym) {
+  std::vector<xcb_keycode_t> found;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto* r = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  if (r != nullptr) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    for (int code = 0; code < count; ++code) {
+      for (int level = 0; level < r->keysyms_per_keycode; ++level) {
+        if (syms[code * r->keysyms_per_keycode + level] == sym) {
+          found.push_back(static_cast<xcb_keycode_t>(setup->min_keycode + code));
+          break;
+        }
+      }
+    }
+  }
+  std::free(r);
+  xcb_disconnect(c);
+  return found;
+}
+
+// Binds the key to the two symbols, as any program of the user's may; `code` 0: the lowest key giving nothing.
+xcb_keycode_t bind_key(xcb_keycode_t code, xcb_keysym_t lower, xcb_keysym_t upper) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (code == 0) {
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* r = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    const xcb_keysym_t* syms = r != nullptr ? xcb_get_keyboard_mapping_keysyms(r) : nullptr;
+    for (int k = 0; syms != nullptr && k < count && code == 0; ++k) {
+      bool empty = true;
+      for (int level = 0; level < r->keysyms_per_keycode; ++level) empty = empty && syms[k * r->keysyms_per_keycode + level] == 0;
+      if (empty) code = static_cast<xcb_keycode_t>(setup->min_keycode + k);
+    }
+    std::free(r);
+  }
+  const xcb_keysym_t row[2] = {lower, upper};
+  if (code != 0) xcb_change_keyboard_mapping(c, 1, code, 2, row);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  return code;
+}
+
+// A copy of the program in a process of its own, stopped in the middle of typing a line: it has bound a
+// spare key for `character` (no key of the layout gives it) and types no further. Killed when it goes.
+class TypingCopy {
+ public:
+  explicit TypingCopy(char32_t character) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const auto desk = platform::system_terminal_desk();
+      // A window that is not in front: the key is bound first, and then nothing is typed.
+      const Result<platform::Keystroke> typed = desk->character_into(NativeWindow::x11(1), character);
+      const char* said = typed && *typed == platform::Keystroke::not_in_front ? "bound\n" : "failed\n";
+      (void)!::write(ready[1], said, std::strlen(said));
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    said_ = testing::read_line(ready[0], 60s);
+    ::close(ready[0]);
+  }
+  ~TypingCopy() { kill(); }
+  TypingCopy(const TypingCopy&) = delete;
+  TypingCopy& operator=(const TypingCopy&) = delete;
+  bool bound() const { return said_ == "bound"; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string said_;
+};
+
+// Before, a copy killed while typing left the keys it had bound for characters in the keymap for good, and
+// each such death took spare keys away from every program that types.
+TEST_F(DesktopTyping, KeysAKilledCopyLeftBoundAreGivenBackAndNoOneElsesAre) {
+  constexpr xcb_keysym_t kUdiaeresis = 0xfc, kCapitalUdiaeresis = 0xdc;
+  constexpr xcb_keysym_t kNtilde = 0xf1, kCapitalNtilde = 0xd1;
+  const xcb_keycode_t others = bind_key(0, kUdiaeresis, kCapitalUdiaeresis);
+  ASSERT_NE(others, 0) << "the keymap has no spare key";
+  TypingCopy killed(U'\u00e9');
+  TypingCopy killed_and_rebound(U'\u00e5');
+  TypingCopy live(U'\u00f8');
+  ASSERT_TRUE(killed.bound() && killed_and_rebound.bound() && live.bound());
+  ASSERT_EQ(keys_giving(0xe9).size(), 1u);
+  const std::vector<xcb_keycode_t> aring = keys_giving(0xe5);
+  ASSERT_EQ(aring.size(), 1u);
+  killed.kill();
+  killed_and_rebound.kill();
+  // After the copy's death another program took its key for a character of its own.
+  bind_key(aring.front(), kNtilde, kCapitalNtilde);
+
+  // The next typing gives back what the dead left, before it looks for spare keys.
+  platform::system_terminal_desk()->release_modifiers();
+  EXPECT_TRUE(keys_giving(0xe9).empty()) << "the killed copy's key is still bound";
+  EXPECT_EQ(keys_giving(kNtilde), aring) << "the key another program bound anew is its own";
+  EXPECT_EQ(keys_giving(kUdiaeresis), std::vector<xcb_keycode_t>{others}) << "another program's binding stays";
+  EXPECT_EQ(keys_giving(0xf8).size(), 1u) << "a running copy's binding stays";
+
+  // And the next start, without any typing.
+  live.kill();
+  platform::give_back_left_keys();
+  EXPECT_TRUE(keys_giving(0xf8).empty()) << "the copy killed last left its key bound";
+  EXPECT_EQ(keys_giving(kUdiaeresis), std::vector<xcb_keycode_t>{others});
 }
 
 // Before, the row of a Codex session was live while the look-up for its process found none: its process

@@ -136,6 +136,9 @@ class Win32TerminalDesk final : public TerminalDesk {
 
 std::unique_ptr<TerminalDesk> system_terminal_desk() { return std::make_unique<Win32TerminalDesk>(); }
 
+// Typing changes nothing in the keyboard here (see end_typing), so nothing can be left behind.
+void give_back_left_keys() {}
+
 std::optional<std::string_view> native_terminal_label(std::string_view) { return std::nullopt; }
 
 }  // namespace kavel::platform
