@@ -350,6 +350,91 @@ TEST_F(AgentTyping, AMinimisedOrMovedTerminalGetsItsLineAndTheTerminalItCameFrom
   EXPECT_EQ(read_text(outer_log).find("desktop"), std::string::npos) << read_text(outer_log);
 }
 
+// Before, a session's terminal whose window the walk could not find was passed like any process, and the
+// line was typed into the terminal it was opened from, whose shell would have run it. Its window
+// withdrawn (as drop-down terminals withdraw theirs), or naming no process: the action stops there.
+TEST_F(AgentTyping, ATerminalWithoutAFindableWindowGetsNothingAndNeitherDoesTheOneItCameFrom) {
+  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup)";
+  start_peers();
+  const auto term = claude({"--outer"});
+  ASSERT_FALSE(term.is_null());
+  const std::string transcript = term["transcript"];
+  const fs::path outer_log = term["outerLog"].get<std::string>();
+  const ProcessId xterm = term["xtermPid"].get<ProcessId>();
+  const std::optional<NativeWindow> own = window_of(xterm);
+  ASSERT_TRUE(own) << "the session's xterm showed no window";
+  const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
+  const std::string id = xid(*own);
+  struct Case {
+    const char* what;
+    std::string put_away;
+    std::string bring_back;
+    std::function<bool()> away;
+  };
+  const Case cases[] = {
+      {"withdrawn", "xdotool windowunmap " + id, "xdotool windowmap " + id, [&] { return !shown(*own); }},
+      {"naming no process", "xprop -id " + id + " -remove _NET_WM_PID",
+       "xprop -id " + id + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(xterm),
+       [&] { return !platform::window_owner(*own).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system((c.put_away + " >/dev/null 2>&1").c_str()), 0) << c.what;
+    ASSERT_TRUE(eventually(c.away, 30s)) << c.what;
+    const std::string line = std::string("A line for the terminal ") + c.what;
+    const Status sent = send(transcript, line, index);
+    ASSERT_FALSE(sent) << c.what << ": reported sent";
+    EXPECT_EQ(sent.message(), "could not focus the session terminal") << c.what;
+    ASSERT_EQ(std::system((c.bring_back + " >/dev/null 2>&1").c_str()), 0) << c.what;
+    ASSERT_TRUE(eventually([&] { return shown(*own) && platform::window_owner(*own) == xterm; }, 30s)) << c.what;
+  }
+  // The terminal back as it was takes a line, which shows it could have taken the others.
+  const std::string reachable = "A line for the terminal back in place";
+  const Status sent = send(transcript, reachable, index);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_TRUE(eventually([&] { return testing::prompts_reading(transcript, reachable) == 1; }));
+  EXPECT_EQ(testing::user_entries_mentioning(transcript, "A line for the terminal"), 1)
+      << "only the last line reached the session";
+  EXPECT_EQ(read_text(outer_log).find("A line"), std::string::npos) << read_text(outer_log);
+}
+
+// Two Claude Code sessions in two tabs of one Xfce Terminal window, the second tab showing. Before, a line
+// for the first session went into the window, and so into the tab in front: the second session took it
+// as its own prompt. Nothing can pick a tab, so neither gets anything, and the action says why.
+TEST_F(AgentTyping, SessionsInTwoTabsOfOneWindowGetNothingAndTheActionSaysWhy) {
+  if (!fs::exists("/usr/bin/xfce4-terminal")) GTEST_SKIP() << "xfce4-terminal is not installed (scripts/setup)";
+  start_peers({"--folder", "alpha", "--folder", "bravo"});
+  const auto window = peers_->command("tabs", {"--cwd", "alpha", "--cwd", "bravo"});
+  ASSERT_FALSE(window.is_null());
+  const std::string alpha = window["sessions"][0]["transcript"];
+  const std::string bravo = window["sessions"][1]["transcript"];
+  const Guarded<monitor::ProcIndex> index(scanned_serving({alpha, bravo}));
+  const std::string refused_line = "A line for one tab of two";
+  for (const std::string& id : {alpha, bravo}) {
+    const Status sent = send(id, refused_line, index);
+    ASSERT_FALSE(sent) << "reported sent";
+    EXPECT_EQ(sent.message(),
+              "this session's terminal (xfce4-terminal) also holds another tab, pane or window with a session of its "
+              "own, and nothing here can tell which one shows this session, so nothing was typed - answer in the "
+              "terminal itself");
+  }
+
+  // With the second tab closed, as its session ends, the window holds the first session alone and takes
+  // its line: the first session was there to take the others.
+  const ProcessId terminal = window["terminalPid"].get<ProcessId>();
+  ::kill(static_cast<pid_t>(window["sessions"][1]["pid"].get<ProcessId>()), SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    int tabs = 0;
+    for (const platform::ProcessRecord& p : platform::list_processes({})) tabs += p.parent == terminal ? 1 : 0;
+    return tabs == 1;
+  })) << "the second tab never closed";
+  const std::string line = "A line for the tab left";
+  const Status sent = send(alpha, line, index);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_TRUE(eventually([&] { return testing::prompts_reading(alpha, line) == 1; }));
+  EXPECT_EQ(testing::user_entries_mentioning(alpha, refused_line), 0);
+  EXPECT_EQ(testing::user_entries_mentioning(bravo, refused_line), 0);
+}
+
 // Before, a character's key came from the first layout group's first two levels whatever the lock state
 // and group: caps lock swapped every letter's case, and a locked second group typed its own letters.
 TEST_F(AgentTyping, CapsLockAndASecondLayoutGroupChangeNothingTyped) {
