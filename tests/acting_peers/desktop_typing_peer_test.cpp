@@ -184,6 +184,27 @@ class AgentTyping : public DesktopTyping {
     return term;
   }
 
+  // Claude Code in an xterm opened from a shell in another xterm, which logs whatever reaches that shell.
+  struct OpenedFromAnother {
+    std::string transcript;
+    fs::path outer_log;
+    ProcessId xterm = 0;
+    NativeWindow own;
+  };
+  std::optional<OpenedFromAnother> claude_opened_from_another_xterm() {
+    const auto term = claude({"--outer"});
+    if (term.is_null()) return std::nullopt;
+    OpenedFromAnother opened{term["transcript"], term["outerLog"].get<std::string>(), term["xtermPid"].get<ProcessId>(),
+                             {}};
+    const std::optional<NativeWindow> own = window_of(opened.xterm);
+    if (!own) {
+      ADD_FAILURE() << "the session's xterm showed no window";
+      return std::nullopt;
+    }
+    opened.own = *own;
+    return opened;
+  }
+
   // The process index as the refresh loop publishes it once each of the sessions has its one process. A scan
   // made while Claude Code starts a process of its own in the session's folder finds two there; the loop's
   // next tick no longer does.
@@ -319,12 +340,11 @@ TEST_F(AgentTyping, AWindowActivatedMidLineGetsNoneOfTheLine) {
 TEST_F(AgentTyping, AMinimisedOrMovedTerminalGetsItsLineAndTheTerminalItCameFromNothing) {
   if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup)";
   start_peers();
-  const auto term = claude({"--outer"});
-  ASSERT_FALSE(term.is_null());
-  const std::string transcript = term["transcript"];
-  const fs::path outer_log = term["outerLog"].get<std::string>();
-  const std::optional<NativeWindow> own = window_of(term["xtermPid"].get<ProcessId>());
-  ASSERT_TRUE(own) << "the session's xterm showed no window";
+  const std::optional<OpenedFromAnother> term = claude_opened_from_another_xterm();
+  ASSERT_TRUE(term);
+  const std::string& transcript = term->transcript;
+  const fs::path& outer_log = term->outer_log;
+  const std::optional<NativeWindow> own = term->own;
   const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
 
   ASSERT_EQ(std::system(("xdotool windowminimize " + xid(*own) + " >/dev/null 2>&1").c_str()), 0);
@@ -356,13 +376,12 @@ TEST_F(AgentTyping, AMinimisedOrMovedTerminalGetsItsLineAndTheTerminalItCameFrom
 TEST_F(AgentTyping, ATerminalWithoutAFindableWindowGetsNothingAndNeitherDoesTheOneItCameFrom) {
   if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup)";
   start_peers();
-  const auto term = claude({"--outer"});
-  ASSERT_FALSE(term.is_null());
-  const std::string transcript = term["transcript"];
-  const fs::path outer_log = term["outerLog"].get<std::string>();
-  const ProcessId xterm = term["xtermPid"].get<ProcessId>();
-  const std::optional<NativeWindow> own = window_of(xterm);
-  ASSERT_TRUE(own) << "the session's xterm showed no window";
+  const std::optional<OpenedFromAnother> term = claude_opened_from_another_xterm();
+  ASSERT_TRUE(term);
+  const std::string& transcript = term->transcript;
+  const fs::path& outer_log = term->outer_log;
+  const ProcessId xterm = term->xterm;
+  const std::optional<NativeWindow> own = term->own;
   const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
   const std::string id = xid(*own);
   struct Case {
