@@ -489,8 +489,10 @@ TEST_F(AgentTyping, CapsLockAndASecondLayoutGroupChangeNothingTyped) {
   EXPECT_FALSE(keyboard.caps_locked());
 }
 
-// gnome-terminal-server, konsole, kitty and their like serve many windows from one process; the topmost of
-// them is the one the user last had in front. Before, the bottom one was taken.
+// gnome-terminal-server, konsole, kitty and their like serve many windows from one process. Holding one
+// session only, the program is typed into through its topmost window, the one the user last had in
+// front (before, the bottom one was taken). With a shell of each window's own, it holds two sessions,
+// and which window shows which no window call tells: as with two tabs, nothing is typed.
 TEST_F(DesktopTyping, ATerminalServingTwoWindowsIsTypedIntoThroughItsTopmost) {
   testing::TempFolder folder;
   const fs::path program = folder.path() / "kitty";
@@ -511,6 +513,25 @@ TEST_F(DesktopTyping, ATerminalServingTwoWindowsIsTypedIntoThroughItsTopmost) {
         30s))
         << "window " << target.value << " is in front, and " << (chosen ? std::to_string(chosen->value) : chosen.message())
         << " was chosen";
+  }
+
+  const Child with_shells(testing::spawn_process({program.string(), "windows", "2", "shelled", "shells"}, folder.path()));
+  ASSERT_TRUE(window_of(with_shells.pid(), "shelled-2")) << "the stand-in's windows never showed";
+  std::vector<ProcessId> shells;
+  ASSERT_TRUE(eventually([&] {
+    shells.clear();
+    for (const platform::ProcessRecord& p : platform::list_processes({})) {
+      if (p.parent == with_shells.pid() && p.name == "sleep") shells.push_back(p.pid);
+    }
+    return shells.size() == 2;
+  }, 30s)) << "the stand-in started " << shells.size() << " shells";
+  for (const ProcessId shell : shells) {
+    const Result<NativeWindow> refused = find_terminal_window(*desk, shell);
+    ASSERT_FALSE(refused) << "window " << refused->value << " was chosen";
+    EXPECT_EQ(refused.message(),
+              "this session's terminal (kitty) also holds another tab, pane or window with a session of its own, and "
+              "nothing here can tell which one shows this session, so nothing was typed - answer in the terminal "
+              "itself");
   }
 }
 
