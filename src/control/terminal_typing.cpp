@@ -54,24 +54,25 @@ bool is_tab_process(const platform::ProcessRecord& p, const platform::ProcessRec
   return !is_console_host(p);
 }
 
-// The terminal program holds nothing but the session's own tree (the child it leads up through, or none
-// when the agent is the program itself) and helpers of its own: no tab or pane of another session's,
-// anywhere below its other children. A window the program serves cannot be told from another by what it
-// shows, so with a second tab there is no knowing which one typed keys would reach.
+// The terminal program holds nothing but the session's own tree (below the child the walk came up
+// through) and helpers of its own: no tab or pane of another session's, anywhere below its other children.
+// A window the program serves cannot be told from another by what it shows, so with a second tab there is
+// no knowing which one typed keys would reach. An agent that owns the window itself (a console it made)
+// has nothing beside it: all below it is its own.
 bool holds_only(const platform::ProcessRecord& terminal, std::optional<monitor::ProcessId> session_child,
                 const std::vector<platform::ProcessRecord>& listed) {
+  if (!session_child) return true;
   std::unordered_map<monitor::ProcessId, std::vector<const platform::ProcessRecord*>> children;
   for (const auto& p : listed) {
     if (p.parent) children[*p.parent].push_back(&p);
   }
   std::vector<const platform::ProcessRecord*> pending;
   for (const platform::ProcessRecord* child : children[terminal.pid]) {
-    if (child->pid != session_child) pending.push_back(child);
+    if (child->pid != *session_child) pending.push_back(child);
   }
   // A listing is taken process by process, and an id freed meanwhile may come back under another parent:
   // each process is looked at once, whatever the links say.
-  std::unordered_set<monitor::ProcessId> seen{terminal.pid};
-  if (session_child) seen.insert(*session_child);
+  std::unordered_set<monitor::ProcessId> seen{terminal.pid, *session_child};
   while (!pending.empty()) {
     const platform::ProcessRecord* p = pending.back();
     pending.pop_back();

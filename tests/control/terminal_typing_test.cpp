@@ -189,6 +189,14 @@ TEST(TerminalWindow, ATerminalHoldingAnotherSessionsTabIsRefused) {
          d.add(25, 10, "conhost.exe");
        },
        ""},
+      {"a console the agent made itself, with the agent's own programs and console host under it",
+       [](FakeDesk& d) {
+         d.add(10, 1, "claude.exe");
+         d.windows[10] = {{window(7), "consolewindowclass"}};
+         d.add(27, 10, "bash.exe");
+         d.add(28, 10, "conhost.exe");
+       },
+       ""},
       {"a console window whose shell also runs a second program",
        [](FakeDesk& d) {
          d.add(20, std::nullopt, "cmd.exe");
