@@ -112,11 +112,11 @@ TEST(TerminalWindow, ATerminalHoldingAnotherSessionsTabIsRefused) {
     std::string message;  // empty: the terminal's window is chosen
   };
   // 20 is the terminal program with window 7; 10 is the agent. Terminals 0 (none), 4 (the one the terminal
-  // program was started from), 5, 6 and 9 (tabs' own).
+  // program was started from), 5, 6 and 9 (tabs' own). The programs are of those known on every system.
   const auto terminal = [](FakeDesk& d, std::uint64_t own, const char* name) {
     d.add_on(own, 20, 1, name);
     d.add_on(0, 1, std::nullopt, "systemd");
-    d.windows[20] = {{window(7), "xfce4-terminal"}};
+    d.windows[20] = {{window(7), "alacritty"}};
   };
   // Windows Terminal as 20, with one tab: its console host, and its shell under or beside it.
   const auto windows_terminal_tab = [](FakeDesk& d, ProcessId host, ProcessId shell, bool under) {
@@ -130,30 +130,30 @@ TEST(TerminalWindow, ATerminalHoldingAnotherSessionsTabIsRefused) {
   const Case cases[] = {
       {"two tabs of one window, each with its agent",
        [&](FakeDesk& d) {
-         terminal(d, 0, "xfce4-terminal");
+         terminal(d, 0, "alacritty");
          d.add_on(5, 10, 20, "claude");
          d.add_on(6, 11, 20, "claude");
        },
-       shared_terminal("xfce4-terminal")},
+       shared_terminal("alacritty")},
       {"the other tab only a shell, the session's tab a shell with the agent under it",
        [&](FakeDesk& d) {
-         terminal(d, 0, "gnome-terminal-");
+         terminal(d, 0, "wezterm-gui");
          d.add_on(5, 12, 20, "bash");
          d.add_on(5, 10, 12, "claude");
          d.add_on(6, 13, 20, "bash");
        },
-       shared_terminal("gnome-terminal-")},
+       shared_terminal("wezterm-gui")},
       {"a tab's shell started by a helper of the program's",
        [&](FakeDesk& d) {
-         terminal(d, 0, "konsole");
+         terminal(d, 0, "Alacritty");
          d.add_on(5, 10, 20, "claude");
          d.add_on(0, 14, 20, "spawner");
          d.add_on(6, 15, 14, "bash");
        },
-       shared_terminal("konsole")},
+       shared_terminal("Alacritty")},
       {"helpers of the program's own: no terminal, or the one the program was started from",
        [&](FakeDesk& d) {
-         terminal(d, 4, "xfce4-terminal");
+         terminal(d, 4, "alacritty");
          d.add_on(5, 10, 20, "claude");
          d.add_on(0, 16, 20, "dbus-launch");
          d.add_on(4, 17, 20, "helper");
@@ -162,7 +162,7 @@ TEST(TerminalWindow, ATerminalHoldingAnotherSessionsTabIsRefused) {
        ""},
       {"the session's own tree may hold terminals of its own (a tool run in a pty of its own)",
        [&](FakeDesk& d) {
-         terminal(d, 0, "kitty");
+         terminal(d, 0, "wezterm-gui");
          d.add_on(5, 12, 20, "bash");
          d.add_on(5, 10, 12, "claude");
          d.add_on(9, 19, 10, "bash");
@@ -226,10 +226,10 @@ TEST(TerminalWindow, ATerminalHoldingAnotherSessionsTabIsRefused) {
 TEST(TerminalWindow, ATerminalProgramWithoutAWindowEndsTheWalk) {
   FakeDesk desk;
   desk.add_on(7, 10, 11, "claude");
-  desk.add_on(6, 11, 12, "xterm");
+  desk.add_on(6, 11, 12, "alacritty");
   desk.add_on(6, 12, 13, "bash");
-  desk.add_on(0, 13, std::nullopt, "xterm");
-  desk.windows[13] = {{window(3), "xterm"}};
+  desk.add_on(0, 13, std::nullopt, "alacritty");
+  desk.windows[13] = {{window(3), "alacritty"}};
   const auto chosen = find_terminal_window(desk, 10);
   ASSERT_FALSE(chosen);
   EXPECT_EQ(chosen.message(), "could not focus the session terminal");
