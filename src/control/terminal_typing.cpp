@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "util/text.h"
 
@@ -36,6 +38,51 @@ Status aimed(const Result<platform::Keystroke>& keystroke, std::size_t sent, std
   return Status::success();
 }
 
+bool is_console_host(const platform::ProcessRecord& p) {
+  const std::string key = monitor::executable_key(p.name);
+  return key == "conhost.exe" || key == "openconsole.exe";
+}
+
+// Whether a process under a terminal program stands for a tab or pane of its own. A terminal gives each
+// tab's shell a controlling terminal of its own; a helper the program starts for itself has none, or
+// shares the program's. Where the system names no controlling terminals (Windows), each tab runs beside or
+// under a console host, which is the program's own: anything else is a tab's.
+bool is_tab_process(const platform::ProcessRecord& p, const platform::ProcessRecord& terminal) {
+  if (p.controlling_terminal && terminal.controlling_terminal) {
+    return *p.controlling_terminal != 0 && *p.controlling_terminal != *terminal.controlling_terminal;
+  }
+  return !is_console_host(p);
+}
+
+// The terminal program holds nothing but the session's own tree (below the child the walk came up
+// through) and helpers of its own: no tab or pane of another session's, anywhere below its other children.
+// A window the program serves cannot be told from another by what it shows, so with a second tab there is
+// no knowing which one typed keys would reach. An agent that owns the window itself (a console it made)
+// has nothing beside it: all below it is its own.
+bool holds_only(const platform::ProcessRecord& terminal, std::optional<monitor::ProcessId> session_child,
+                const std::vector<platform::ProcessRecord>& listed) {
+  if (!session_child) return true;
+  std::unordered_map<monitor::ProcessId, std::vector<const platform::ProcessRecord*>> children;
+  for (const auto& p : listed) {
+    if (p.parent) children[*p.parent].push_back(&p);
+  }
+  std::vector<const platform::ProcessRecord*> pending;
+  for (const platform::ProcessRecord* child : children[terminal.pid]) {
+    if (child->pid != *session_child) pending.push_back(child);
+  }
+  // A listing is taken process by process, and an id freed meanwhile may come back under another parent:
+  // each process is looked at once, whatever the links say.
+  std::unordered_set<monitor::ProcessId> seen{terminal.pid, *session_child};
+  while (!pending.empty()) {
+    const platform::ProcessRecord* p = pending.back();
+    pending.pop_back();
+    if (!seen.insert(p->pid).second) continue;
+    if (is_tab_process(*p, terminal)) return false;
+    for (const platform::ProcessRecord* child : children[p->pid]) pending.push_back(child);
+  }
+  return true;
+}
+
 // Held for a whole typing road, across its window calls and keys: it stands for the keyboard and the
 // foreground themselves, which two roads would otherwise fight over, each typing into whichever terminal
 // the other had just brought to the front.
@@ -52,14 +99,22 @@ bool is_terminal_window_class(std::string_view lowered_class) {
   return std::find(std::begin(kClasses), std::end(kClasses), lowered_class) != std::end(kClasses);
 }
 
-bool is_terminal_executable_name(std::string_view process_name) {
-  static constexpr std::string_view kExecutables[] = {
-      "wt.exe",   "windowsterminal.exe", "cmd.exe",   "pwsh.exe",   "powershell.exe",
-      "conhost.exe", "openconsole.exe",  "tabby.exe", "hyper.exe",  "putty.exe",
-      "mintty.exe", "alacritty.exe",     "wezterm-gui.exe"};
+bool is_terminal_program(std::string_view process_name) {
+  static constexpr std::string_view kPrograms[] = {"wt.exe",    "windowsterminal.exe", "tabby.exe",
+                                                   "hyper.exe", "putty.exe",           "mintty.exe",
+                                                   "alacritty.exe", "wezterm-gui.exe"};
   const std::string key = monitor::executable_key(process_name);
-  if (std::find(std::begin(kExecutables), std::end(kExecutables), key) != std::end(kExecutables)) return true;
+  if (std::find(std::begin(kPrograms), std::end(kPrograms), key) != std::end(kPrograms)) return true;
   return platform::native_terminal_label(process_name).has_value();
+}
+
+bool is_terminal_executable_name(std::string_view process_name) {
+  // Shells and console hosts own the console window they run in, where a console of their own has one.
+  static constexpr std::string_view kConsoles[] = {"cmd.exe", "pwsh.exe", "powershell.exe", "conhost.exe",
+                                                   "openconsole.exe"};
+  const std::string key = monitor::executable_key(process_name);
+  if (std::find(std::begin(kConsoles), std::end(kConsoles), key) != std::end(kConsoles)) return true;
+  return is_terminal_program(process_name);
 }
 
 Result<NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor::ProcessId agent) {
@@ -69,6 +124,7 @@ Result<NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor:
   for (const auto& p : listed) by_pid.emplace(p.pid, &p);
 
   monitor::ProcessId pid = agent;
+  std::optional<monitor::ProcessId> came_from;
   for (int looked = 0; looked < kMostProcessesWalked; ++looked) {
     const auto it = by_pid.find(pid);
     const platform::ProcessRecord* record = it == by_pid.end() ? nullptr : it->second;
@@ -76,19 +132,36 @@ Result<NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor:
     const std::string exe = record == nullptr ? std::string() : monitor::executable_key(record->name);
     const auto candidates = desk.windows_of(pid, kMostWindowCandidates);
     if (candidates.empty()) {
+      // The session's own terminal, its window put out of reach (withdrawn, or naming no process): the
+      // terminal above it is the one it was opened from, whose shell would run the keys as a command.
+      if (record != nullptr && is_terminal_program(record->name)) return make_error(std::string(kCouldNotFocus));
       if (record == nullptr || !record->parent) return make_error(std::string(kNoTerminalWindow));
+      came_from = pid;
       pid = *record->parent;
       continue;
     }
+    std::optional<NativeWindow> chosen;
     for (const auto& c : candidates) {
-      if (is_terminal_window_class(c.window_class)) return c.window;
+      if (is_terminal_window_class(c.window_class)) {
+        chosen = c.window;
+        break;
+      }
     }
-    if (record != nullptr && is_terminal_executable_name(record->name)) return candidates.front().window;
-    return make_error("this session's window belongs to " + (exe.empty() ? std::string("an unknown process") : exe) +
-                      " (window class \"" + candidates.front().window_class +
-                      "\"), which is not a terminal this app can identify; it may be an editor hosting the agent "
-                      "in an integrated terminal. Refusing to type into an unknown window - switch to that "
-                      "terminal and type there instead");
+    if (!chosen && record != nullptr && is_terminal_executable_name(record->name)) chosen = candidates.front().window;
+    if (!chosen) {
+      return make_error("this session's window belongs to " +
+                        (exe.empty() ? std::string("an unknown process") : exe) + " (window class \"" +
+                        candidates.front().window_class +
+                        "\"), which is not a terminal this app can identify; it may be an editor hosting the agent "
+                        "in an integrated terminal. Refusing to type into an unknown window - switch to that "
+                        "terminal and type there instead");
+    }
+    if (record != nullptr && !holds_only(*record, came_from, listed)) {
+      return make_error("this session's terminal (" + record->name + ") also holds another tab, pane or window with a " +
+                        "session of its own, and nothing here can tell which one shows this session, so nothing " +
+                        "was typed - answer in the terminal itself");
+    }
+    return *chosen;
   }
   return make_error(std::string(kNoTerminalWindow));
 }

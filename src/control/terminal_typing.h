@@ -40,15 +40,19 @@ inline constexpr std::string_view kTypingBusy =
     "another action is still typing into a terminal, so nothing was typed; try again once it has finished";
 
 // Window classes and executables taken for terminals; the executable as the process table names it
-// (".exe" added when missing, case ignored).
+// (".exe" added when missing, case ignored). The programs are terminals that draw their own windows; the
+// executables add the shells and console hosts that own the console window they run in, when they do.
 bool is_terminal_window_class(std::string_view lowered_class);
+bool is_terminal_program(std::string_view process_name);
 bool is_terminal_executable_name(std::string_view process_name);
 
 // Walks up from the agent's process to the first process owning a top-level window (shown, minimised or
 // on another desktop alike: a terminal the user put away is still the session's own, and looking past
 // it would find whatever terminal started it) and picks the terminal window among that process's
 // windows, topmost first, or says why it cannot. The walk never passes Claude Code's daemon: a session
-// the daemon runs has no terminal of its own, only whatever started the daemon.
+// the daemon runs has no terminal of its own, only whatever started the daemon. Nor a terminal program:
+// one whose window cannot be found is still the session's terminal (kCouldNotFocus). A terminal that
+// holds another session's tab or pane beside this one is refused: no window call can pick a tab.
 Result<platform::NativeWindow> find_terminal_window(platform::TerminalDesk& desk, monitor::ProcessId agent);
 
 // Brings the window to the front (no wait when it is there already).

@@ -21,6 +21,7 @@
 #include "platform/message_box.h"
 #include "platform/self.h"
 #include "platform/standard_output.h"
+#include "platform/terminal_keys.h"
 #include "platform/threads.h"
 #include "shell/app_context.h"
 #include "shell/page_assets.h"
@@ -52,6 +53,7 @@ int run_notch(std::uint32_t restart_count) {
     return 0;
   }
 
+  platform::give_back_left_keys();
   auto context = shell::build_app_context_on_own_thread(shell::page_assets());
   if (!context) {
     print_line(context.message());  // the shell's own line says what failed

@@ -27,6 +27,8 @@ struct ProcessQuery {
   bool owners = false;
   bool desktops = false;
   bool start_times = false;
+  // Each process's controlling terminal (read where the system has such a thing).
+  bool terminals = false;
   // When given, only the processes whose name it accepts are looked into for the above; the others have
   // their id, name and parent alone.
   bool (*look_into)(std::string_view name) = nullptr;
@@ -66,6 +68,10 @@ struct ProcessRecord {
   std::optional<std::string> desktop;
   // When asked for and readable.
   std::optional<ProcessStart> start = std::nullopt;
+  // The device of the process's controlling terminal, 0 when it has none; nothing when not asked for or
+  // where the system has no such thing (Windows: a console is not a process's terminal in this sense).
+  // A terminal program opens one of its own for each tab or pane and gives it to the shell there.
+  std::optional<std::uint64_t> controlling_terminal;
   bool operator==(const ProcessRecord&) const = default;
 };
 

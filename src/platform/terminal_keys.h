@@ -34,7 +34,7 @@ class TerminalDesk {
  public:
   virtual ~TerminalDesk() = default;
 
-  // Every running process with its parent (and arguments), listed now.
+  // Every running process with its parent, arguments and controlling terminal, listed now.
   virtual std::vector<ProcessRecord> processes() = 0;
   // The process's top-level windows that the user can bring up, topmost first, at most `limit` of them:
   // shown, minimised or on another virtual desktop, but never one its program keeps hidden.
@@ -67,6 +67,11 @@ class TerminalDesk {
 
 // The system's desk: Win32 windows and SendInput, or X11 with the XTest extension.
 std::unique_ptr<TerminalDesk> system_terminal_desk();
+
+// Gives back what a copy of this program killed while typing left changed in the keyboard (on X, the keys
+// it had bound for characters), and nothing of any other program's. Every desk does so before it types;
+// start-up does so too, so that nothing is left until the next typing.
+void give_back_left_keys();
 
 // The message for a keystroke call of which the system took `accepted` of `planned` inputs; success
 // when it took them all.

@@ -4,6 +4,7 @@
 // with two windows: each keystroke lands in the session's own terminal as the character meant, or the
 // action stops and says why.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -182,6 +184,27 @@ class AgentTyping : public DesktopTyping {
     return term;
   }
 
+  // Claude Code in an xterm opened from a shell in another xterm, which logs whatever reaches that shell.
+  struct OpenedFromAnother {
+    std::string transcript;
+    fs::path outer_log;
+    ProcessId xterm = 0;
+    NativeWindow own;
+  };
+  std::optional<OpenedFromAnother> claude_opened_from_another_xterm() {
+    const auto term = claude({"--outer"});
+    if (term.is_null()) return std::nullopt;
+    OpenedFromAnother opened{term["transcript"], term["outerLog"].get<std::string>(), term["xtermPid"].get<ProcessId>(),
+                             {}};
+    const std::optional<NativeWindow> own = window_of(opened.xterm);
+    if (!own) {
+      ADD_FAILURE() << "the session's xterm showed no window";
+      return std::nullopt;
+    }
+    opened.own = *own;
+    return opened;
+  }
+
   // The process index as the refresh loop publishes it once each of the sessions has its one process. A scan
   // made while Claude Code starts a process of its own in the session's folder finds two there; the loop's
   // next tick no longer does.
@@ -317,12 +340,11 @@ TEST_F(AgentTyping, AWindowActivatedMidLineGetsNoneOfTheLine) {
 TEST_F(AgentTyping, AMinimisedOrMovedTerminalGetsItsLineAndTheTerminalItCameFromNothing) {
   if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup)";
   start_peers();
-  const auto term = claude({"--outer"});
-  ASSERT_FALSE(term.is_null());
-  const std::string transcript = term["transcript"];
-  const fs::path outer_log = term["outerLog"].get<std::string>();
-  const std::optional<NativeWindow> own = window_of(term["xtermPid"].get<ProcessId>());
-  ASSERT_TRUE(own) << "the session's xterm showed no window";
+  const std::optional<OpenedFromAnother> term = claude_opened_from_another_xterm();
+  ASSERT_TRUE(term);
+  const std::string& transcript = term->transcript;
+  const fs::path& outer_log = term->outer_log;
+  const std::optional<NativeWindow> own = term->own;
   const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
 
   ASSERT_EQ(std::system(("xdotool windowminimize " + xid(*own) + " >/dev/null 2>&1").c_str()), 0);
@@ -346,6 +368,90 @@ TEST_F(AgentTyping, AMinimisedOrMovedTerminalGetsItsLineAndTheTerminalItCameFrom
   EXPECT_EQ(output_of("xdotool get_desktop"), "0") << "the user's desktop stays where it was";
   EXPECT_EQ(output_of("xdotool get_desktop_for_window " + xid(*own)), "0") << "the terminal came to it";
   EXPECT_EQ(read_text(outer_log).find("desktop"), std::string::npos) << read_text(outer_log);
+}
+
+// Before, a session's terminal whose window the walk could not find was passed like any process, and the
+// line was typed into the terminal it was opened from, whose shell would have run it. Its window
+// withdrawn (as drop-down terminals withdraw theirs), or naming no process: the action stops there.
+TEST_F(AgentTyping, ATerminalWithoutAFindableWindowGetsNothingAndNeitherDoesTheOneItCameFrom) {
+  if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/setup)";
+  start_peers();
+  const std::optional<OpenedFromAnother> term = claude_opened_from_another_xterm();
+  ASSERT_TRUE(term);
+  const std::string& transcript = term->transcript;
+  const fs::path& outer_log = term->outer_log;
+  const ProcessId xterm = term->xterm;
+  const std::optional<NativeWindow> own = term->own;
+  const Guarded<monitor::ProcIndex> index(scanned_serving({transcript}));
+  const std::string id = xid(*own);
+  struct Case {
+    const char* what;
+    std::string put_away;
+    std::string bring_back;
+    std::function<bool()> away;
+  };
+  const Case cases[] = {
+      {"withdrawn", "xdotool windowunmap " + id, "xdotool windowmap " + id, [&] { return !shown(*own); }},
+      {"naming no process", "xprop -id " + id + " -remove _NET_WM_PID",
+       "xprop -id " + id + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(xterm),
+       [&] { return !platform::window_owner(*own).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(std::system((c.put_away + " >/dev/null 2>&1").c_str()), 0) << c.what;
+    ASSERT_TRUE(eventually(c.away, 30s)) << c.what;
+    const std::string line = std::string("A line for the terminal ") + c.what;
+    const Status sent = send(transcript, line, index);
+    ASSERT_FALSE(sent) << c.what << ": reported sent";
+    EXPECT_EQ(sent.message(), "could not focus the session terminal") << c.what;
+    ASSERT_EQ(std::system((c.bring_back + " >/dev/null 2>&1").c_str()), 0) << c.what;
+    ASSERT_TRUE(eventually([&] { return shown(*own) && platform::window_owner(*own) == xterm; }, 30s)) << c.what;
+  }
+  // The terminal back as it was takes a line, which shows it could have taken the others.
+  const std::string reachable = "A line for the terminal back in place";
+  const Status sent = send(transcript, reachable, index);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_TRUE(eventually([&] { return testing::prompts_reading(transcript, reachable) == 1; }));
+  EXPECT_EQ(testing::user_entries_mentioning(transcript, "A line for the terminal"), 1)
+      << "only the last line reached the session";
+  EXPECT_EQ(read_text(outer_log).find("A line"), std::string::npos) << read_text(outer_log);
+}
+
+// Two Claude Code sessions in two tabs of one Xfce Terminal window, the second tab showing. Before, a line
+// for the first session went into the window, and so into the tab in front: the second session took it
+// as its own prompt. Nothing can pick a tab, so neither gets anything, and the action says why.
+TEST_F(AgentTyping, SessionsInTwoTabsOfOneWindowGetNothingAndTheActionSaysWhy) {
+  if (!fs::exists("/usr/bin/xfce4-terminal")) GTEST_SKIP() << "xfce4-terminal is not installed (scripts/setup)";
+  start_peers({"--folder", "alpha", "--folder", "bravo"});
+  const auto window = peers_->command("tabs", {"--cwd", "alpha", "--cwd", "bravo"});
+  ASSERT_FALSE(window.is_null());
+  const std::string alpha = window["sessions"][0]["transcript"];
+  const std::string bravo = window["sessions"][1]["transcript"];
+  const Guarded<monitor::ProcIndex> index(scanned_serving({alpha, bravo}));
+  const std::string refused_line = "A line for one tab of two";
+  for (const std::string& id : {alpha, bravo}) {
+    const Status sent = send(id, refused_line, index);
+    ASSERT_FALSE(sent) << "reported sent";
+    EXPECT_EQ(sent.message(),
+              "this session's terminal (xfce4-terminal) also holds another tab, pane or window with a session of its "
+              "own, and nothing here can tell which one shows this session, so nothing was typed - answer in the "
+              "terminal itself");
+  }
+
+  // With the second tab closed, as its session ends, the window holds the first session alone and takes
+  // its line: the first session was there to take the others.
+  const ProcessId terminal = window["terminalPid"].get<ProcessId>();
+  ::kill(static_cast<pid_t>(window["sessions"][1]["pid"].get<ProcessId>()), SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    int tabs = 0;
+    for (const platform::ProcessRecord& p : platform::list_processes({})) tabs += p.parent == terminal ? 1 : 0;
+    return tabs == 1;
+  })) << "the second tab never closed";
+  const std::string line = "A line for the tab left";
+  const Status sent = send(alpha, line, index);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_TRUE(eventually([&] { return testing::prompts_reading(alpha, line) == 1; }));
+  EXPECT_EQ(testing::user_entries_mentioning(alpha, refused_line), 0);
+  EXPECT_EQ(testing::user_entries_mentioning(bravo, refused_line), 0);
 }
 
 // Before, a character's key came from the first layout group's first two levels whatever the lock state
@@ -383,8 +489,10 @@ TEST_F(AgentTyping, CapsLockAndASecondLayoutGroupChangeNothingTyped) {
   EXPECT_FALSE(keyboard.caps_locked());
 }
 
-// gnome-terminal-server, konsole, kitty and their like serve many windows from one process; the topmost of
-// them is the one the user last had in front. Before, the bottom one was taken.
+// gnome-terminal-server, konsole, kitty and their like serve many windows from one process. Holding one
+// session only, the program is typed into through its topmost window, the one the user last had in
+// front (before, the bottom one was taken). With a shell of each window's own, it holds two sessions,
+// and which window shows which no window call tells: as with two tabs, nothing is typed.
 TEST_F(DesktopTyping, ATerminalServingTwoWindowsIsTypedIntoThroughItsTopmost) {
   testing::TempFolder folder;
   const fs::path program = folder.path() / "kitty";
@@ -406,6 +514,142 @@ TEST_F(DesktopTyping, ATerminalServingTwoWindowsIsTypedIntoThroughItsTopmost) {
         << "window " << target.value << " is in front, and " << (chosen ? std::to_string(chosen->value) : chosen.message())
         << " was chosen";
   }
+
+  const Child with_shells(testing::spawn_process({program.string(), "windows", "2", "shelled", "shells"}, folder.path()));
+  ASSERT_TRUE(window_of(with_shells.pid(), "shelled-2")) << "the stand-in's windows never showed";
+  std::vector<ProcessId> shells;
+  ASSERT_TRUE(eventually([&] {
+    shells.clear();
+    for (const platform::ProcessRecord& p : platform::list_processes({})) {
+      if (p.parent == with_shells.pid() && p.name == "sleep") shells.push_back(p.pid);
+    }
+    return shells.size() == 2;
+  }, 30s)) << "the stand-in started " << shells.size() << " shells";
+  for (const ProcessId shell : shells) {
+    const Result<NativeWindow> refused = find_terminal_window(*desk, shell);
+    ASSERT_FALSE(refused) << "window " << refused->value << " was chosen";
+    EXPECT_EQ(refused.message(),
+              "this session's terminal (kitty) also holds another tab, pane or window with a session of its own, and "
+              "nothing here can tell which one shows this session, so nothing was typed - answer in the terminal "
+              "itself");
+  }
+}
+
+// The keys a client of the server reads as giving `sym`, by the core keymap.
+std::vector<xcb_keycode_t> keys_giving(xcb_keysym_t sym) {
+  std::vector<xcb_keycode_t> found;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto* r = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+  if (r != nullptr) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r);
+    for (int code = 0; code < count; ++code) {
+      for (int level = 0; level < r->keysyms_per_keycode; ++level) {
+        if (syms[code * r->keysyms_per_keycode + level] == sym) {
+          found.push_back(static_cast<xcb_keycode_t>(setup->min_keycode + code));
+          break;
+        }
+      }
+    }
+  }
+  std::free(r);
+  xcb_disconnect(c);
+  return found;
+}
+
+// Binds the key to the two symbols, as any program of the user's may; `code` 0: the lowest key giving nothing.
+xcb_keycode_t bind_key(xcb_keycode_t code, xcb_keysym_t lower, xcb_keysym_t upper) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (code == 0) {
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* r = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    const xcb_keysym_t* syms = r != nullptr ? xcb_get_keyboard_mapping_keysyms(r) : nullptr;
+    for (int k = 0; syms != nullptr && k < count && code == 0; ++k) {
+      bool empty = true;
+      for (int level = 0; level < r->keysyms_per_keycode; ++level) empty = empty && syms[k * r->keysyms_per_keycode + level] == 0;
+      if (empty) code = static_cast<xcb_keycode_t>(setup->min_keycode + k);
+    }
+    std::free(r);
+  }
+  const xcb_keysym_t row[2] = {lower, upper};
+  if (code != 0) xcb_change_keyboard_mapping(c, 1, code, 2, row);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  return code;
+}
+
+// A copy of the program in a process of its own, stopped in the middle of typing a line: it has bound a
+// spare key for `character` (no key of the layout gives it) and types no further. Killed when it goes.
+class TypingCopy {
+ public:
+  explicit TypingCopy(char32_t character) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const auto desk = platform::system_terminal_desk();
+      // A window that is not in front: the key is bound first, and then nothing is typed.
+      const Result<platform::Keystroke> typed = desk->character_into(NativeWindow::x11(1), character);
+      const char* said = typed && *typed == platform::Keystroke::not_in_front ? "bound\n" : "failed\n";
+      (void)!::write(ready[1], said, std::strlen(said));
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    said_ = testing::read_line(ready[0], 60s);
+    ::close(ready[0]);
+  }
+  ~TypingCopy() { kill(); }
+  TypingCopy(const TypingCopy&) = delete;
+  TypingCopy& operator=(const TypingCopy&) = delete;
+  bool bound() const { return said_ == "bound"; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string said_;
+};
+
+// Before, a copy killed while typing left the keys it had bound for characters in the keymap for good, and
+// each such death took spare keys away from every program that types.
+TEST_F(DesktopTyping, KeysAKilledCopyLeftBoundAreGivenBackAndNoOneElsesAre) {
+  constexpr xcb_keysym_t kUdiaeresis = 0xfc, kCapitalUdiaeresis = 0xdc;
+  constexpr xcb_keysym_t kNtilde = 0xf1, kCapitalNtilde = 0xd1;
+  const xcb_keycode_t others = bind_key(0, kUdiaeresis, kCapitalUdiaeresis);
+  ASSERT_NE(others, 0) << "the keymap has no spare key";
+  TypingCopy killed(U'\u00e9');
+  TypingCopy killed_and_rebound(U'\u00e5');
+  TypingCopy live(U'\u00f8');
+  ASSERT_TRUE(killed.bound() && killed_and_rebound.bound() && live.bound());
+  ASSERT_EQ(keys_giving(0xe9).size(), 1u);
+  const std::vector<xcb_keycode_t> aring = keys_giving(0xe5);
+  ASSERT_EQ(aring.size(), 1u);
+  killed.kill();
+  killed_and_rebound.kill();
+  // After the copy's death another program took its key for a character of its own.
+  bind_key(aring.front(), kNtilde, kCapitalNtilde);
+
+  // The next typing gives back what the dead left, before it looks for spare keys.
+  platform::system_terminal_desk()->release_modifiers();
+  EXPECT_TRUE(keys_giving(0xe9).empty()) << "the killed copy's key is still bound";
+  EXPECT_EQ(keys_giving(kNtilde), aring) << "the key another program bound anew is its own";
+  EXPECT_EQ(keys_giving(kUdiaeresis), std::vector<xcb_keycode_t>{others}) << "another program's binding stays";
+  EXPECT_EQ(keys_giving(0xf8).size(), 1u) << "a running copy's binding stays";
+
+  // And the next start, without any typing.
+  live.kill();
+  platform::give_back_left_keys();
+  EXPECT_TRUE(keys_giving(0xf8).empty()) << "the copy killed last left its key bound";
+  EXPECT_EQ(keys_giving(kUdiaeresis), std::vector<xcb_keycode_t>{others});
 }
 
 // Before, the row of a Codex session was live while the look-up for its process found none: its process

@@ -3,6 +3,7 @@
 // in front, and a log of every key, character, wait and focus request in order.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -46,6 +47,11 @@ class FakeDesk final : public platform::TerminalDesk {
     p.name = std::move(name);
     p.arguments = std::move(args);
     listed.push_back(std::move(p));
+  }
+  // A process with its controlling terminal (0: none), as a system that names them lists it.
+  void add_on(std::uint64_t terminal, ProcessId pid, std::optional<ProcessId> parent, std::string name) {
+    add(pid, parent, std::move(name));
+    listed.back().controlling_terminal = terminal;
   }
 
   std::vector<ProcessRecord> processes() override { return listed; }

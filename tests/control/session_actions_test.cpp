@@ -107,7 +107,9 @@ struct Terminal {
     monitor::ProcIndex built;
     built.pid_by_path[monitor::normalize_path(id)] = 10;
     index.replace(built);
-    desk.add(10, std::nullopt, "mintty.exe");
+    // Without a terminal, the agent runs on its own: a terminal program without a window is one that
+    // cannot be focused.
+    desk.add(10, std::nullopt, focusable ? "mintty.exe" : "claude.exe");
     if (focusable) desk.windows[10] = {{window(1), "mintty"}};
     desk.front = window(1);
   }

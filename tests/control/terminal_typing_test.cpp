@@ -97,6 +97,154 @@ TEST(TerminalWindow, WhichAncestorAndWhichWindow) {
   }
 }
 
+std::string shared_terminal(const std::string& exe) {
+  return "this session's terminal (" + exe +
+         ") also holds another tab, pane or window with a session of its own, and nothing here can tell which one "
+         "shows this session, so nothing was typed - answer in the terminal itself";
+}
+
+// A terminal program serves every tab and pane from one process and one window: the window can be brought
+// to the front, the tab in it cannot. What may be typed into depends on what else the program holds.
+TEST(TerminalWindow, ATerminalHoldingAnotherSessionsTabIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesk&)> setup;
+    std::string message;  // empty: the terminal's window is chosen
+  };
+  // 20 is the terminal program with window 7; 10 is the agent. Terminals 0 (none), 4 (the one the terminal
+  // program was started from), 5, 6 and 9 (tabs' own). The programs are of those known on every system.
+  const auto terminal = [](FakeDesk& d, std::uint64_t own, const char* name) {
+    d.add_on(own, 20, 1, name);
+    d.add_on(0, 1, std::nullopt, "systemd");
+    d.windows[20] = {{window(7), "alacritty"}};
+  };
+  // Windows Terminal as 20, with one tab: its console host, and its shell under or beside it.
+  const auto windows_terminal_tab = [](FakeDesk& d, ProcessId host, ProcessId shell, bool under) {
+    if (d.windows.count(20) == 0) {
+      d.add(20, std::nullopt, "WindowsTerminal.exe");
+      d.windows[20] = {{window(7), "cascadia_hosting_window_class"}};
+    }
+    d.add(host, 20, "OpenConsole.exe");
+    d.add(shell, under ? host : 20, "pwsh.exe");
+  };
+  const Case cases[] = {
+      {"two tabs of one window, each with its agent",
+       [&](FakeDesk& d) {
+         terminal(d, 0, "alacritty");
+         d.add_on(5, 10, 20, "claude");
+         d.add_on(6, 11, 20, "claude");
+       },
+       shared_terminal("alacritty")},
+      {"the other tab only a shell, the session's tab a shell with the agent under it",
+       [&](FakeDesk& d) {
+         terminal(d, 0, "wezterm-gui");
+         d.add_on(5, 12, 20, "bash");
+         d.add_on(5, 10, 12, "claude");
+         d.add_on(6, 13, 20, "bash");
+       },
+       shared_terminal("wezterm-gui")},
+      {"a tab's shell started by a helper of the program's",
+       [&](FakeDesk& d) {
+         terminal(d, 0, "Alacritty");
+         d.add_on(5, 10, 20, "claude");
+         d.add_on(0, 14, 20, "spawner");
+         d.add_on(6, 15, 14, "bash");
+       },
+       shared_terminal("Alacritty")},
+      {"helpers of the program's own: no terminal, or the one the program was started from",
+       [&](FakeDesk& d) {
+         terminal(d, 4, "alacritty");
+         d.add_on(5, 10, 20, "claude");
+         d.add_on(0, 16, 20, "dbus-launch");
+         d.add_on(4, 17, 20, "helper");
+         d.add_on(4, 18, 17, "helper-child");
+       },
+       ""},
+      {"the session's own tree may hold terminals of its own (a tool run in a pty of its own)",
+       [&](FakeDesk& d) {
+         terminal(d, 0, "wezterm-gui");
+         d.add_on(5, 12, 20, "bash");
+         d.add_on(5, 10, 12, "claude");
+         d.add_on(9, 19, 10, "bash");
+       },
+       ""},
+      {"Windows Terminal, each tab under a console host of its own",
+       [&](FakeDesk& d) {
+         windows_terminal_tab(d, 21, 22, true);
+         d.add(10, 22, "claude.exe");
+         windows_terminal_tab(d, 23, 24, true);
+       },
+       shared_terminal("WindowsTerminal.exe")},
+      {"Windows Terminal, each tab's shell beside its console host",
+       [&](FakeDesk& d) {
+         windows_terminal_tab(d, 21, 22, false);
+         d.add(10, 22, "claude.exe");
+         windows_terminal_tab(d, 23, 24, false);
+       },
+       shared_terminal("WindowsTerminal.exe")},
+      {"Windows Terminal with one tab, and a console host under the agent",
+       [&](FakeDesk& d) {
+         windows_terminal_tab(d, 21, 22, false);
+         d.add(10, 22, "claude.exe");
+         d.add(25, 10, "conhost.exe");
+       },
+       ""},
+      {"a console the agent made itself, with the agent's own programs and console host under it",
+       [](FakeDesk& d) {
+         d.add(10, 1, "claude.exe");
+         d.windows[10] = {{window(7), "consolewindowclass"}};
+         d.add(27, 10, "bash.exe");
+         d.add(28, 10, "conhost.exe");
+       },
+       ""},
+      {"a console window whose shell also runs a second program",
+       [](FakeDesk& d) {
+         d.add(20, std::nullopt, "cmd.exe");
+         d.windows[20] = {{window(7), "consolewindowclass"}};
+         d.add(21, 20, "conhost.exe");
+         d.add(10, 20, "claude.exe");
+         d.add(26, 20, "node.exe");
+       },
+       shared_terminal("cmd.exe")},
+  };
+  for (const Case& c : cases) {
+    FakeDesk desk;
+    c.setup(desk);
+    const auto chosen = find_terminal_window(desk, 10);
+    if (c.message.empty()) {
+      ASSERT_TRUE(chosen) << c.what << ": " << chosen.message();
+      EXPECT_EQ(chosen->value, 7u) << c.what;
+    } else {
+      ASSERT_FALSE(chosen) << c.what;
+      EXPECT_EQ(chosen.message(), c.message) << c.what;
+    }
+  }
+}
+
+// The session's own terminal with its window out of reach: withdrawn, or naming no process. The walk
+// stops there; before, it went on to the terminal the session's was opened from, and typed into its shell.
+TEST(TerminalWindow, ATerminalProgramWithoutAWindowEndsTheWalk) {
+  FakeDesk desk;
+  desk.add_on(7, 10, 11, "claude");
+  desk.add_on(6, 11, 12, "alacritty");
+  desk.add_on(6, 12, 13, "bash");
+  desk.add_on(0, 13, std::nullopt, "alacritty");
+  desk.windows[13] = {{window(3), "alacritty"}};
+  const auto chosen = find_terminal_window(desk, 10);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.message(), "could not focus the session terminal");
+
+  // A shell owns no window under Windows Terminal, and the walk goes on past it.
+  FakeDesk windows_terminal;
+  windows_terminal.add(10, 11, "claude.exe");
+  windows_terminal.add(11, 12, "pwsh.exe");
+  windows_terminal.add(12, std::nullopt, "WindowsTerminal.exe");
+  windows_terminal.windows[12] = {{window(4), "cascadia_hosting_window_class"}};
+  const auto found = find_terminal_window(windows_terminal, 10);
+  ASSERT_TRUE(found) << found.message();
+  EXPECT_EQ(found->value, 4u);
+}
+
 // A chain of `length` processes, 100 the agent and each the child of the next; only the last owns a window.
 FakeDesk chain_with_window_at_the_top(int length) {
   FakeDesk desk;

@@ -42,8 +42,8 @@ class CachedAgainstFresh : public ::testing::Test {
     env.profile = profile.path();
     env.clock = [this] { return now; };
     env.scan = [this](platform::ProcessTable& table) {
-      table = platform::ProcessTable({platform::ProcessRecord{kNamedPid, std::nullopt, "claude", {}, {}, {}, false, {}},
-                                      platform::ProcessRecord{kFolderPid, std::nullopt, "claude", {}, {}, {}, false, {}}});
+      table = platform::ProcessTable({platform::ProcessRecord{kNamedPid, std::nullopt, "claude", {}, {}, {}, false, {}, {}},
+                                      platform::ProcessRecord{kFolderPid, std::nullopt, "claude", {}, {}, {}, false, {}, {}}});
       ProcScan scan;
       scan.claude_by_path.push_back(ProcEntry{path_to_utf8(live), kNamedPid});
       scan.claude_by_folder.push_back(ProcEntry{"/work/api", kFolderPid});

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(kavel::text::is_valid_utf8(record.name));
     check(!record.parent || *record.parent != 0);
   }
+  (void)kavel::platform::proc_stat_terminal(bytes);
   const auto strings = kavel::platform::split_proc_strings(bytes);
   check(strings.size() <= static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0')) + 1);
   for (const std::string& s : strings) check(kavel::text::is_valid_utf8(s));

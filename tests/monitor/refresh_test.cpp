@@ -34,8 +34,8 @@ class RefreshTicks : public ::testing::Test {
     env.clock = [this] { return now; };
     env.scan = [this](platform::ProcessTable& table) {
       table = platform::ProcessTable(
-          {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}, false, {}},
-           platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}}});
+          {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}, false, {}, {}},
+           platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}, {}}});
       ProcScan scan;
       if (claude_running) scan.claude_by_path.push_back(ProcEntry{path_to_utf8(transcript), kClaudePid});
       scan.start_by_pid[kClaudePid] = platform::ProcessStart{kClaudeStart, std::nullopt};
@@ -214,8 +214,8 @@ TEST_F(RefreshTicks, TheSessionARegistryFileNamesIsTheProcesssOwnAndTheNewestEnd
   bool other_running = false;
   env.scan = [&](platform::ProcessTable& table) {
     table = platform::ProcessTable(
-        {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}, false, {}},
-         platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}}});
+        {platform::ProcessRecord{kTerminalPid, std::nullopt, "WindowsTerminal.exe", {}, {}, {}, false, {}, {}},
+         platform::ProcessRecord{kClaudePid, kTerminalPid, "claude", {}, {}, {}, false, {}, {}}});
     ProcScan scan;
     scan.claude_by_folder.push_back({"/work/app", kClaudePid});
     scan.terminal_by_pid[kClaudePid] = "Windows Terminal";

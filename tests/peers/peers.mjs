@@ -450,6 +450,22 @@ function children_of(pid) {
   return found;
 }
 
+function cwd_of(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/cwd`);
+  } catch {
+    return null;
+  }
+}
+
+function read_text(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
 function comm_of(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
@@ -528,6 +544,58 @@ export async function xterm(scenario, { name, mode, cwd, args = [], seconds = 60
   });
   Object.assign(info, { sessionId: entry.sessionId, registry, transcript: transcript_path(scenario, folder, entry.sessionId) });
   scenario.xterms[session] = info;
+  save(scenario);
+  return info;
+}
+
+// ---- Claude Code in the tabs of one terminal window (Xfce Terminal)
+
+// One Claude Code session per folder, each in a tab of one Xfce Terminal window on the display that DISPLAY
+// names, the last tab showing: one terminal process serving every tab, as tabbed terminals do. Each agent runs
+// under `script`, whose log records what its tab shows. Returns once every session's registry exists and its
+// prompt sign has been drawn.
+export async function tabs(scenario, { cwds = [], seconds = 60 } = {}) {
+  if (!process.env.DISPLAY) throw new HarnessError('tabs needs DISPLAY');
+  if (cwds.length < 1) throw new HarnessError('tabs needs a folder for each tab');
+  const folders = cwds.map((cwd) => resolve_folder(scenario, cwd));
+  for (const folder of folders) trust_folder(scenario, folder);
+  scenario.tabs = scenario.tabs || {};
+  let n = 1;
+  while (scenario.tabs[`tabs-${n}`]) n++;
+  const window = `tabs-${n}`;
+  const args = ['--disable-server', '--title', window, '--geometry', `${COLUMNS}x${ROWS}`];
+  const logs = folders.map((_, i) => path.join(scenario.dir, `${window}-${i + 1}.log`));
+  folders.forEach((folder, i) => {
+    if (i > 0) args.push('--tab');
+    const command = ['script', '--quiet', '--flush', '--command', shell_quote(CLAUDE), logs[i]];
+    args.push('--working-directory', folder, '--command', command.map(shell_quote).join(' '));
+  });
+  const child = spawn('xfce4-terminal', args, {
+    cwd: folders[0],
+    env: { ...peer_env(scenario), DISPLAY: process.env.DISPLAY, NO_AT_BRIDGE: '1' },
+    detached: true,
+    stdio: 'ignore',
+  });
+  child.unref();
+  const terminal_pid = child.pid;
+  const descendants = (pid) => children_of(pid).flatMap((c) => [c, ...descendants(c)]);
+  const sessions = [];
+  for (const [i, folder] of folders.entries()) {
+    const pid = await wait_for(`claude in tab ${i + 1} of ${window}`, () => {
+      if (ended(terminal_pid)) throw new HarnessError(`xfce4-terminal ${terminal_pid} ended`);
+      return descendants(terminal_pid).find((c) => comm_of(c) === 'claude' && !ended(c) && cwd_of(c) === folder);
+    }, { seconds });
+    const registry = path.join(scenario.home, '.claude', 'sessions', `${pid}.json`);
+    const entry = await wait_for(`the registry ${registry}`, () => read_json(registry), { seconds });
+    await wait_for(`the prompt of tab ${i + 1}`, () => read_text(logs[i]).includes('❯'), {
+      seconds,
+      details: () => read_text(logs[i]).slice(-2000),
+    });
+    sessions.push({ pid, cwd: folder, log: logs[i], sessionId: entry.sessionId, registry,
+      transcript: transcript_path(scenario, folder, entry.sessionId) });
+  }
+  const info = { window, terminalPid: terminal_pid, sessions };
+  scenario.tabs[window] = info;
   save(scenario);
   return info;
 }
@@ -873,6 +941,8 @@ const USAGE = `usage: peers.mjs COMMAND ...
   claude DIR [--name N] [--mode MODE] [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
   xterm DIR [--agent claude|codex] [--outer] [--name N] [--mode MODE] [--cwd FOLDER] [--timeout S] [-- ARGS...]
                                  the agent in an xterm on DISPLAY (--outer: opened from a shell in another xterm)
+  tabs DIR --cwd FOLDER [--cwd FOLDER]... [--timeout S]
+                                 one Claude Code per folder, each in a tab of one Xfce Terminal window on DISPLAY
   bg DIR --prompt TEXT [--name N] [--cwd FOLDER] [--timeout S] [-- ARGS...]
   opencode DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
   codex DIR [--cwd FOLDER] [--session S] [--timeout S] [-- ARGS...]
@@ -916,6 +986,12 @@ async function main(argv) {
       print(await xterm(load(dir), {
         agent: o.agent, outer: o.outer, name: o.name, mode: o.mode, cwd: o.cwd, args: o.args, seconds: o.timeout,
       }));
+      return 0;
+    }
+    case 'tabs': {
+      const o = take_options(rest, { cwd: 'list', timeout: 'number' });
+      const [dir] = need(o.rest, 1, 'DIR');
+      print(await tabs(load(dir), { cwds: o.cwd, seconds: o.timeout }));
       return 0;
     }
     case 'bg': {

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -119,7 +120,11 @@ class OwnDesktop {
             return std::system(probe.c_str()) == 0;
           },
           std::chrono::seconds(60));
-      if (took && !left) return;
+      if (took && !left) {
+        if (!window_manager || manages_a_window(std::chrono::seconds(60))) return;
+        why = "it never managed a window mapped on the display";
+        break;
+      }
       if (!left) break;
       manager_ = -1;
       why = WIFSIGNALED(status) ? "it was ended by signal " + std::to_string(WTERMSIG(status))
@@ -153,6 +158,44 @@ class OwnDesktop {
   pid_t window_manager() const { return manager_; }
 
  private:
+  // A window manager that has taken the display may still be starting, and a window mapped in that moment
+  // has been seen lost: neither shown nor managed, ever. A window of our own, mapped again every second
+  // while it is not, shows the manager at work once the manager has framed and shown it.
+  static bool manages_a_window(std::chrono::milliseconds limit) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+      xcb_disconnect(c);
+      return false;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    auto mapped_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const bool managed = eventually(
+        [&] {
+          xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+          const bool framed = tree != nullptr && tree->parent != screen->root;
+          std::free(tree);
+          xcb_get_window_attributes_reply_t* a =
+              xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+          const bool shown = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+          std::free(a);
+          if (framed && shown) return true;
+          if (!framed && std::chrono::steady_clock::now() - mapped_at >= std::chrono::seconds(1)) {
+            xcb_map_window(c, w);
+            xcb_flush(c);
+            mapped_at = std::chrono::steady_clock::now();
+          }
+          return false;
+        },
+        limit);
+    xcb_destroy_window(c, w);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return managed;
+  }
+
   std::string display_;
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1;

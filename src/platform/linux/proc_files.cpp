@@ -18,6 +18,7 @@ constexpr int kStartTimeField = 22;
 constexpr int kStartStackField = 28;
 constexpr int kArgStartField = 48;
 constexpr int kArgEndField = 49;
+constexpr int kTerminalField = 7;
 
 }  // namespace
 
@@ -65,6 +66,27 @@ bool parse_proc_stat(std::string_view stat, ProcessRecord& record, ProcessStamp*
   }
   stamp->known = start_seen;
   return true;
+}
+
+std::optional<std::uint64_t> proc_stat_terminal(std::string_view stat) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  // Fields 3 to 6 (state, parent, group, session) come first, each after one blank.
+  for (int field = 3; field < kTerminalField; ++field) {
+    if (rest.empty() || rest.front() != ' ') return std::nullopt;
+    const std::size_t blank = rest.find(' ', 1);
+    if (blank == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(blank);
+  }
+  if (rest.empty() || rest.front() != ' ') return std::nullopt;
+  rest.remove_prefix(1);
+  const std::string_view token = rest.substr(0, rest.find(' '));
+  // The kernel prints the device as a signed number; its bits are the device.
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (ec != std::errc() || end != token.data() + token.size() || token.empty()) return std::nullopt;
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(value));
 }
 
 std::vector<std::string> split_proc_strings(std::string_view bytes) {

@@ -2,6 +2,7 @@
 // The /proc files the process table reads, parsed: any process can put almost anything in them (its name,
 // its arguments, its environment), so the parsers take bytes and never trust them. And the links there.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace kavel::platform {
 // marks exec sets (a stamp left unknown when the line ends early or a field is not a number); false
 // when the text is not of that form or the process has ended (a zombie, or one being torn down).
 bool parse_proc_stat(std::string_view stat, ProcessRecord& record, ProcessStamp* stamp = nullptr);
+// The controlling terminal's device number in a /proc/<pid>/stat line (0 for none); nothing when the line
+// is not of that form.
+std::optional<std::uint64_t> proc_stat_terminal(std::string_view stat);
 
 // /proc/<pid>/cmdline and /proc/<pid>/environ: NUL-separated strings, invalid UTF-8 replaced.
 std::vector<std::string> split_proc_strings(std::string_view bytes);

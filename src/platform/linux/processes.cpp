@@ -108,6 +108,7 @@ bool read_process(int proc, std::string_view pid_text, const ProcessQuery& query
     std::string spill;
     const std::optional<std::string_view> stat = read_proc_file(fd.get(), stack, spill, err);
     if (!stat || !parse_proc_stat(*stat, record)) return false;
+    if (query.terminals) record.controlling_terminal = proc_stat_terminal(*stat);
     if (query.look_into != nullptr && !query.look_into(record.name)) return true;
     (void)parse_proc_stat(*stat, record, &stamp);
     if (query.start_times && stamp.known) record.start = ProcessStart{stamp.start, std::nullopt};

@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "platform/linux/x11.h"
@@ -93,6 +94,81 @@ Reply<xcb_get_window_attributes_reply_t> attributes(const XConnection& x, xcb_wi
       xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
 }
 
+// Every binding of a spare key is noted on the root window before it is made: the key, the two symbols it
+// gets, and a window of the connection that makes it, marked with a number of that connection's own. The
+// server destroys the window when the connection goes, so a note whose window is gone (or carries another
+// mark, its id since taken by a new client) is of a program that died before it could give its keys back.
+// Such a key is given back only while it still holds exactly what the note says: once anyone has bound it
+// anew, it is theirs.
+constexpr std::string_view kNotesProperty = "_KAVEL_SPARE_KEYS";
+constexpr std::string_view kMarkProperty = "_KAVEL_SPARE_KEYS_MARK";
+struct SpareNote {
+  std::uint32_t owner;
+  std::uint32_t mark;
+  std::uint32_t code;
+  std::uint32_t lower;
+  std::uint32_t upper;
+};
+constexpr std::size_t kNoteCards = 5;
+constexpr std::uint32_t kMostNotes = 4096;
+// Core key codes, which the mapping requests take.
+constexpr std::uint32_t kFirstCoreCode = 8;
+constexpr std::uint32_t kLastCoreCode = 255;
+
+// The key holds the note's two symbols and nothing else (the server may repeat them in the columns of
+// other groups, and a key of one level may read back with its second column empty).
+bool still_as_noted(const XConnection& x, const SpareNote& note) {
+  Reply<xcb_get_keyboard_mapping_reply_t> r(xcb_get_keyboard_mapping_reply(
+      x.get(), xcb_get_keyboard_mapping(x.get(), static_cast<xcb_keycode_t>(note.code), 1), nullptr));
+  if (!r) return false;
+  const int n = xcb_get_keyboard_mapping_keysyms_length(r.get());
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(r.get());
+  if (n < 1 || syms[0] != note.lower) return false;
+  bool upper_seen = note.lower == note.upper;
+  for (int i = 1; i < n; ++i) {
+    if (syms[i] == note.upper) upper_seen = true;
+    if (syms[i] != XKB_KEY_NoSymbol && syms[i] != note.lower && syms[i] != note.upper) return false;
+  }
+  return upper_seen;
+}
+
+void clear_key(const XConnection& x, std::uint32_t code) {
+  const xcb_keysym_t none = XKB_KEY_NoSymbol;
+  xcb_change_keyboard_mapping(x.get(), 1, static_cast<xcb_keycode_t>(code), 1, &none);
+}
+
+// Goes through the notes with the server held (another copy may be noting or sweeping too): drops the ones
+// of `own_mark`, whose keys the caller has given back itself, keeps those of live connections, and gives
+// back the keys of dead ones that still hold what was noted.
+void sweep_spare_notes(const XConnection& x, std::uint32_t own_mark) {
+  const xcb_atom_t notes_atom = x.atom(kNotesProperty);
+  const xcb_atom_t mark_atom = x.atom(kMarkProperty);
+  if (notes_atom == XCB_ATOM_NONE || mark_atom == XCB_ATOM_NONE) return;
+  xcb_grab_server(x.get());
+  const std::vector<std::uint32_t> cards = x.cards(x.root(), notes_atom, XCB_ATOM_CARDINAL, kMostNotes * kNoteCards);
+  std::vector<std::uint32_t> kept;
+  for (std::size_t i = 0; i + kNoteCards <= cards.size(); i += kNoteCards) {
+    const SpareNote note{cards[i], cards[i + 1], cards[i + 2], cards[i + 3], cards[i + 4]};
+    if (note.mark == own_mark) continue;
+    if (x.card(note.owner, mark_atom, XCB_ATOM_CARDINAL) == note.mark) {
+      kept.insert(kept.end(), cards.begin() + static_cast<std::ptrdiff_t>(i),
+                  cards.begin() + static_cast<std::ptrdiff_t>(i + kNoteCards));
+      continue;
+    }
+    if (note.code >= kFirstCoreCode && note.code <= kLastCoreCode && still_as_noted(x, note)) {
+      clear_key(x, note.code);
+    }
+  }
+  if (kept.empty()) {
+    if (!cards.empty()) xcb_delete_property(x.get(), x.root(), notes_atom);
+  } else if (kept.size() != cards.size()) {
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.root(), notes_atom, XCB_ATOM_CARDINAL, 32,
+                        static_cast<std::uint32_t>(kept.size()), kept.data());
+  }
+  xcb_ungrab_server(x.get());
+  x.sync();
+}
+
 // WM_CLASS holds the instance and the class, each ended by a NUL; the class names the program.
 std::string window_class(const XConnection& x, xcb_window_t window) {
   Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
@@ -159,7 +235,7 @@ class XTerminalDesk final : public TerminalDesk {
  public:
   ~XTerminalDesk() override { end_typing(); }
 
-  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true}); }
+  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true, .terminals = true}); }
 
   std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
     std::vector<WindowCandidate> out;
@@ -260,15 +336,14 @@ class XTerminalDesk final : public TerminalDesk {
   }
 
   void end_typing() override {
-    if (bound_.empty() || !x_) return;
+    if (!noted_ || !x_) return;
     pause_after_last_key();
-    for (const auto& [code, sym] : bound_) {
-      const xcb_keysym_t none = XKB_KEY_NoSymbol;
-      xcb_change_keyboard_mapping(x_->get(), 1, static_cast<xcb_keycode_t>(code), 1, &none);
-    }
+    for (const auto& [code, sym] : bound_) clear_key(*x_, code);
     x_->sync();
     bound_.clear();
     order_.clear();
+    sweep_spare_notes(*x_, mark_);
+    noted_ = false;
   }
 
   void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
@@ -330,6 +405,8 @@ class XTerminalDesk final : public TerminalDesk {
         device_ = xkb_x11_get_core_keyboard_device_id(x->get());
         context_.reset(xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
         if (context_) xkb_context_set_log_level(context_.get(), XKB_LOG_LEVEL_CRITICAL);
+        // Keys a killed copy left bound are given back before the keymap is read for spare ones.
+        sweep_spare_notes(*x, 0);
         if (device_ >= 0) load_keymap();
       }
     }
@@ -423,10 +500,9 @@ class XTerminalDesk final : public TerminalDesk {
     const Cases cases = cases_of(sym);
     const std::array<xcb_keysym_t, 2> row = cases.lower != cases.upper ? std::array<xcb_keysym_t, 2>{cases.lower, cases.upper}
                                                                        : std::array<xcb_keysym_t, 2>{sym, sym};
-    // Core key codes, which the mapping request takes, go up to 255.
     xkb_keycode_t code = 0;
     const auto first = static_cast<std::int64_t>(xkb_keymap_min_keycode(keymap_.get()));
-    const auto last = std::min<std::int64_t>(xkb_keymap_max_keycode(keymap_.get()), 255);
+    const auto last = std::min<std::int64_t>(xkb_keymap_max_keycode(keymap_.get()), kLastCoreCode);
     for (std::int64_t c = last; c >= first && code == 0; --c) {
       const auto candidate = static_cast<xkb_keycode_t>(c);
       if (xkb_keymap_num_layouts_for_key(keymap_.get(), candidate) == 0 && !bound_.contains(candidate)) code = candidate;
@@ -437,6 +513,7 @@ class XTerminalDesk final : public TerminalDesk {
       order_.erase(order_.begin());
       pause_after_last_key();
     }
+    if (!note_binding(static_cast<std::uint32_t>(code), row)) return make_error(std::string(kRefused));
     const xcb_void_cookie_t changed = xcb_change_keyboard_mapping_checked(
         x_->get(), 1, static_cast<xcb_keycode_t>(code), static_cast<std::uint8_t>(row.size()), row.data());
     if (Reply<xcb_generic_error_t> error{xcb_request_check(x_->get(), changed)}) return make_error(std::string(kRefused));
@@ -445,6 +522,30 @@ class XTerminalDesk final : public TerminalDesk {
     load_keymap();
     if (!keymap_) return make_error(std::string(kXkbMissing));
     return Status::success();
+  }
+
+  // Notes the binding on the root window, with this connection's marked window made on first use.
+  bool note_binding(std::uint32_t code, const std::array<xcb_keysym_t, 2>& row) {
+    if (owner_ == 0) {
+      const xcb_atom_t mark_atom = x_->atom(kMarkProperty);
+      if (mark_atom == XCB_ATOM_NONE) return false;
+      std::random_device random;
+      while (mark_ == 0) mark_ = random();
+      owner_ = xcb_generate_id(x_->get());
+      xcb_create_window(x_->get(), 0, owner_, x_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+      xcb_change_property(x_->get(), XCB_PROP_MODE_REPLACE, owner_, mark_atom, XCB_ATOM_CARDINAL, 32, 1, &mark_);
+    }
+    const xcb_atom_t notes_atom = x_->atom(kNotesProperty);
+    if (notes_atom == XCB_ATOM_NONE) return false;
+    const std::array<std::uint32_t, kNoteCards> note{owner_, mark_, code, row[0], row[1]};
+    // One request, so that notes of two copies made at once both stay.
+    const xcb_void_cookie_t noted =
+        xcb_change_property_checked(x_->get(), XCB_PROP_MODE_APPEND, x_->root(), notes_atom, XCB_ATOM_CARDINAL, 32,
+                                    static_cast<std::uint32_t>(note.size()), note.data());
+    if (Reply<xcb_generic_error_t> error{xcb_request_check(x_->get(), noted)}) return false;
+    noted_ = true;
+    return true;
   }
 
   // The keyboard focus lies in the window's top level (its frame), and nowhere else.
@@ -530,6 +631,10 @@ class XTerminalDesk final : public TerminalDesk {
   xkb_mod_mask_t shift_mask_ = 0;
   xkb_mod_index_t lock_index_ = XKB_MOD_INVALID;
   std::map<xkb_keycode_t, xkb_keysym_t> bound_;
+  // The window and mark of this connection's notes (none yet: 0), and whether any note was made.
+  xcb_window_t owner_ = 0;
+  std::uint32_t mark_ = 0;
+  bool noted_ = false;
   std::vector<xkb_keycode_t> order_;
   std::chrono::steady_clock::time_point last_key_{};
 };
@@ -537,6 +642,10 @@ class XTerminalDesk final : public TerminalDesk {
 }  // namespace
 
 std::unique_ptr<TerminalDesk> system_terminal_desk() { return std::make_unique<XTerminalDesk>(); }
+
+void give_back_left_keys() {
+  if (const auto x = XConnection::open()) sweep_spare_notes(*x, 0);
+}
 
 std::optional<std::string_view> native_terminal_label(std::string_view process_name) {
   const std::string name = text::ascii_lower(process_name);

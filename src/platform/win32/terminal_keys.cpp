@@ -52,7 +52,7 @@ INPUT key_input(WORD vk, WORD scan, DWORD flags) {
 
 class Win32TerminalDesk final : public TerminalDesk {
  public:
-  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true}); }
+  std::vector<ProcessRecord> processes() override { return list_processes(ProcessQuery{.arguments = true, .terminals = true}); }
 
   // EnumWindows goes from the top of the z-order down; a minimised window keeps its WS_VISIBLE style.
   std::vector<WindowCandidate> windows_of(ProcessId pid, std::size_t limit) override {
@@ -135,6 +135,9 @@ class Win32TerminalDesk final : public TerminalDesk {
 }  // namespace
 
 std::unique_ptr<TerminalDesk> system_terminal_desk() { return std::make_unique<Win32TerminalDesk>(); }
+
+// Typing changes nothing in the keyboard here (see end_typing), so nothing can be left behind.
+void give_back_left_keys() {}
 
 std::optional<std::string_view> native_terminal_label(std::string_view) { return std::nullopt; }
 

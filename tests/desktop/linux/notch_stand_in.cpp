@@ -7,7 +7,11 @@
 //                                                 <title>-<count> in that order, each with this process's id
 //                                                 and, as its class, the name it was started by: a terminal
 //                                                 program serving several windows from one process
+//   notch_stand_in windows <count> <title> shells the same, with a shell for each window: a child in a
+//                                                 terminal of its own (`sleep`, ended with its terminal)
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -56,7 +60,30 @@ int show_window(const std::string& title, bool shown) {
   while (true) ::pause();
 }
 
-int show_windows(const std::string& program, int count, const std::string& title) {
+// A child in a pseudo-terminal of its own, as a terminal program starts the shell of a window or tab.
+bool start_shell() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+  const char* slave = ::ptsname(master);
+  if (slave == nullptr) return false;
+  const std::string slave_path = slave;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(master);
+    if (::setsid() < 0) ::_exit(126);
+    const int tty = ::open(slave_path.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(tty, 2);
+    ::execl("/bin/sleep", "sleep", "infinity", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return true;  // the master stays open for as long as this process lives
+}
+
+int show_windows(const std::string& program, int count, const std::string& title, bool shells) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c) != 0) return 2;
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -72,6 +99,7 @@ int show_windows(const std::string& program, int count, const std::string& title
                         static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
     xcb_map_window(c, w);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (shells && !start_shell()) return 6;
   }
   while (true) ::pause();
 }
@@ -94,6 +122,8 @@ int main(int argc, char** argv) {
     kavel::platform::exit_now(3);
   }
   if (argc == 4 && std::string_view(argv[1]) == "window") return show_window(argv[2], std::string_view(argv[3]) == "shown");
-  if (argc == 4 && std::string_view(argv[1]) == "windows") return show_windows(argv[0], std::atoi(argv[2]), argv[3]);
+  if ((argc == 4 || (argc == 5 && std::string_view(argv[4]) == "shells")) && std::string_view(argv[1]) == "windows") {
+    return show_windows(argv[0], std::atoi(argv[2]), argv[3], argc == 5);
+  }
   return 1;
 }

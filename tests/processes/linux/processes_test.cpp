@@ -3,6 +3,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <linux/sched.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +216,58 @@ TEST(ProcessTable, ReadsWhenAProcessStartedWhenAsked) {
 
   table.refresh({});
   EXPECT_FALSE(table.find(pid)->start);
+}
+
+// A terminal program gives the shell of each tab a pseudo-terminal of its own as its controlling terminal;
+// whatever the program starts for itself shares the program's own.
+TEST(ProcessTable, ReadsEachProcesssControllingTerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  struct stat device {};
+  ASSERT_EQ(::stat(slave.c_str(), &device), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t in_tab = ::fork();
+  // Each child goes with the test, whatever stops it.
+  if (in_tab == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int tty = ::setsid() < 0 ? -1 : ::open(slave.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+    ::close(ready[1]);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  char byte;
+  while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }  // end of file once the child has its terminal
+  ::close(ready[0]);
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    while (true) ::pause();
+  }
+
+  ProcessTable table;
+  table.refresh({.terminals = true});
+  const ProcessRecord* tab = table.find(static_cast<ProcessId>(in_tab));
+  const ProcessRecord* own = table.find(static_cast<ProcessId>(helper));
+  const ProcessRecord* self = table.find(current_process_id());
+  ASSERT_TRUE(tab != nullptr && own != nullptr && self != nullptr);
+  EXPECT_EQ(tab->controlling_terminal, static_cast<std::uint64_t>(device.st_rdev));
+  ASSERT_TRUE(own->controlling_terminal.has_value());
+  EXPECT_EQ(own->controlling_terminal, self->controlling_terminal);
+  EXPECT_NE(own->controlling_terminal, tab->controlling_terminal);
+  table.refresh({});
+  EXPECT_EQ(table.find(static_cast<ProcessId>(in_tab))->controlling_terminal, std::nullopt);
+
+  for (const pid_t pid : {in_tab, helper}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(master);
 }
 
 TEST(ProcessTable, AnEndedProcessIsGone) {

@@ -2,7 +2,9 @@
 // "kavel-terminal" and another titled "kavel-other", starts itself again as `agent` (the stand-in agent,
 // which only waits), and appends every key and character message its terminal window gets to LOG, one
 // line each: "down SCAN EXT" and "up SCAN EXT" (the scan code and extended flag of a key message), "char UNIT"
-// (hex).
+// (hex). `terminal LOG HOST COUNT` starts COUNT tabs instead of the one agent, each as Windows Terminal runs
+// a tab: HOST (a copy of this program under a console host's name) started as `host`, which starts the
+// agent under it.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -51,6 +53,18 @@ HWND make_window(const wchar_t* cls, const wchar_t* title, WNDPROC proc, int x) 
   return hwnd;
 }
 
+bool start(std::wstring line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) == 0) {
+    return false;
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -60,20 +74,26 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ::Sleep(INFINITE);
     return 0;
   }
-  if (argc < 3 || std::wstring(argv[1]) != L"terminal") return 2;
+  if (argc == 3 && std::wstring(argv[1]) == L"host") {
+    if (!start(L"\"" + std::wstring(argv[2]) + L"\" agent")) return 4;
+    ::Sleep(INFINITE);
+    return 0;
+  }
+  if ((argc != 3 && argc != 5) || std::wstring(argv[1]) != L"terminal") return 2;
   g_log = ::_wfopen(argv[2], L"ab");
   if (g_log == nullptr) return 3;
 
   make_window(L"mintty", L"kavel-terminal", &terminal_proc, 100);
   make_window(L"KavelOther", L"kavel-other", &::DefWindowProcW, 500);
 
-  std::wstring line = L"\"" + std::wstring(argv[0]) + L"\" agent";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) == 0) return 4;
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
+  const std::wstring self = L"\"" + std::wstring(argv[0]) + L"\"";
+  if (argc == 3) {
+    if (!start(self + L" agent")) return 4;
+  } else {
+    for (int tab = 0; tab < ::_wtoi(argv[4]); ++tab) {
+      if (!start(L"\"" + std::wstring(argv[3]) + L"\" host " + self)) return 4;
+    }
+  }
 
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,11 +46,13 @@ std::optional<NativeWindow> window_titled(ProcessId owner, const std::string& ti
   return std::nullopt;
 }
 
-// The stand-in terminal with its agent; both ended at the end.
+// The stand-in terminal with its agent, or with `tabs` tabs, each an agent under a console host `host`;
+// all ended at the end.
 class StandInTerminal {
  public:
-  explicit StandInTerminal(const fs::path& log) {
+  explicit StandInTerminal(const fs::path& log, const fs::path& host = {}, int tabs = 0) {
     std::wstring line = L"\"" + stand_in().wstring() + L"\" terminal \"" + log.wstring() + L"\"";
+    if (tabs > 0) line += L" \"" + host.wstring() + L"\" " + std::to_wstring(tabs);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -62,6 +65,7 @@ class StandInTerminal {
   }
   ~StandInTerminal() {
     if (agent_) (void)platform::end_process(*agent_);
+    for (const ProcessId pid : below_) (void)platform::end_process(pid);
     ::TerminateProcess(process_.get(), 1);
   }
   ProcessId pid() const { return pid_; }
@@ -71,11 +75,30 @@ class StandInTerminal {
     }
     return agent_;
   }
+  // The agents of the tabs, each under its console host.
+  std::vector<ProcessId> tab_agents() {
+    const std::vector<platform::ProcessRecord> listed = platform::list_processes({});
+    std::vector<ProcessId> agents;
+    for (const auto& host : listed) {
+      if (host.parent != pid_) continue;
+      remember(host.pid);
+      for (const auto& agent : listed) {
+        if (agent.parent != host.pid) continue;
+        remember(agent.pid);
+        agents.push_back(agent.pid);
+      }
+    }
+    return agents;
+  }
 
  private:
+  void remember(ProcessId pid) {
+    if (std::find(below_.begin(), below_.end(), pid) == below_.end()) below_.push_back(pid);
+  }
   platform::win32::UniqueHandle process_;
   ProcessId pid_ = 0;
   std::optional<ProcessId> agent_;
+  std::vector<ProcessId> below_;
 };
 
 // The system's desk, with another window brought to the front once `after` characters are typed and have
@@ -197,6 +220,42 @@ TEST(TypingUnderWine, KeysAndCharactersArriveInTheTerminalInOrder) {
     EXPECT_NE(lines[i], "down 1C 0") << "no Enter after the stop";
   }
   EXPECT_EQ(late, (std::vector<std::string>{"0030", "0031", "0032"}));
+}
+
+// Windows Terminal runs each tab under a console host of its own, all in the one terminal process and its
+// one window. Before, the walk stopped at the terminal process and typed into its window, into whichever
+// tab was showing; now a terminal with a second tab beside the session's is refused.
+TEST(TypingUnderWine, ATerminalHoldingTwoTabsIsRefusedAndOneHoldingOneIsNot) {
+  kavel::testing::TempFolder folder;
+  const fs::path host = folder.path() / "OpenConsole.exe";
+  fs::copy_file(stand_in(), host);
+  for (const int tabs : {1, 2}) {
+    StandInTerminal terminal(folder.path() / ("keys-" + std::to_string(tabs) + ".log"), host, tabs);
+    std::optional<NativeWindow> window;
+    std::vector<ProcessId> agents;
+    ASSERT_TRUE(kavel::testing::eventually(
+        [&] {
+          window = window_titled(terminal.pid(), "kavel-terminal");
+          agents = terminal.tab_agents();
+          return window && agents.size() == static_cast<std::size_t>(tabs);
+        },
+        30s))
+        << "the stand-in terminal showed no window or started " << agents.size() << " of " << tabs << " tabs";
+    const auto desk = platform::system_terminal_desk();
+    for (const ProcessId agent : agents) {
+      const auto found = find_terminal_window(*desk, agent);
+      if (tabs == 1) {
+        ASSERT_TRUE(found) << found.message();
+        EXPECT_EQ(*found, *window);
+      } else {
+        ASSERT_FALSE(found) << "a window of " << tabs << " tabs was chosen";
+        EXPECT_EQ(found.message(), std::string("this session's terminal (") + KAVEL_TERMINAL_STAND_IN +
+                                       ") also holds another tab, pane or window with a session of its own, and "
+                                       "nothing here can tell which one shows this session, so nothing was typed - "
+                                       "answer in the terminal itself");
+      }
+    }
+  }
 }
 
 }  // namespace
