@@ -4,6 +4,8 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "ipc/exchange_phase.h"
 #include "ipc/one_shot.h"
@@ -84,14 +86,18 @@ Result<std::string> read_daemon_line(const ReadFn& read) {
 
 Result<json::Json> parse_daemon_reply(std::string_view line) {
   if (text::trim(line).empty()) return make_error("the daemon closed the connection without answering");
-  try {
-    return json::Json::parse(line.begin(), line.end());
-  } catch (const json::Json::parse_error& e) {
-    return make_error("could not parse the daemon response: invalid JSON at byte " + std::to_string(e.byte));
-  } catch (const json::Json::exception&) {
+  auto parsed = json::parse_or_failure(line);
+  if (json::Json* reply = std::get_if<json::Json>(&parsed)) return std::move(*reply);
+  const json::ParseFailure failure = std::get<json::ParseFailure>(parsed);
+  switch (failure.problem) {
+    case json::ParseProblem::invalid_text: break;
     // A number too large for a double is valid JSON text that the reader still refuses.
-    return make_error("could not parse the daemon response: a number out of range");
+    case json::ParseProblem::number_out_of_range:
+      return make_error("could not parse the daemon response: a number out of range");
+    case json::ParseProblem::nested_too_deeply:
+      return make_error("could not parse the daemon response: it is nested too deeply");
   }
+  return make_error("could not parse the daemon response: invalid JSON at byte " + std::to_string(failure.byte));
 }
 
 ExchangeResult control_request(const DaemonSite& site, const ControlRequest& request, bool with_auth,

@@ -90,29 +90,28 @@ std::optional<Tempo> job_tempo(const fs::path& profile, std::string_view session
 
 namespace {
 
-std::optional<json::Json> read_workers(const fs::path& profile) {
+// The roster when it has its workers object, which the callers look into where it lies.
+std::optional<json::Json> read_roster_file(const fs::path& profile) {
   auto roster = read_json_file(daemon_dir(profile) / "roster.json");
-  if (!roster) return std::nullopt;
-  const json::Json* workers = json::get_object(*roster, "workers");
-  if (workers == nullptr) return std::nullopt;
-  return *workers;
+  if (!roster || json::get_object(*roster, "workers") == nullptr) return std::nullopt;
+  return roster;
 }
 
 }  // namespace
 
 std::optional<json::Json> read_roster(const fs::path& profile, std::string_view short_id) {
-  const auto workers = read_workers(profile);
-  if (!workers) return std::nullopt;
-  const json::Json* entry = json::member(*workers, short_id);
+  const auto roster = read_roster_file(profile);
+  if (!roster) return std::nullopt;
+  const json::Json* entry = json::member(*json::get_object(*roster, "workers"), short_id);
   if (entry == nullptr) return std::nullopt;
   return *entry;
 }
 
 std::vector<std::string> roster_pty_sockets(const fs::path& profile) {
   std::vector<std::string> out;
-  const auto workers = read_workers(profile);
-  if (!workers) return out;
-  for (const auto& [short_id, entry] : workers->items()) {
+  const auto roster = read_roster_file(profile);
+  if (!roster) return out;
+  for (const auto& [short_id, entry] : json::get_object(*roster, "workers")->items()) {
     if (const auto sock = json::get_string(entry, "ptySock")) out.emplace_back(*sock);
   }
   return out;

@@ -452,14 +452,14 @@ std::vector<SessionInfo> discover_sessions(const LiveSets& live, std::span<const
 
   std::vector<SessionInfo> opencode;
   if (auto db = open_opencode_db(env.profile)) {
-    if (auto read = read_opencode_db(*db, live.opencode_folder_counts, env.clock)) {
+    auto read = read_opencode_db(*db, live.opencode_folder_counts, env.clock);
+    if (env.opencode_kept != nullptr) {
+      opencode = opencode_sessions_of_tick(std::move(read), *env.opencode_kept, live.opencode_folder_counts);
+    } else if (read) {
       opencode = std::move(*read);
-      if (env.opencode_last != nullptr) *env.opencode_last = opencode;
-    } else if (env.opencode_last != nullptr) {
-      opencode = *env.opencode_last;
     }
-  } else if (env.opencode_last != nullptr) {
-    env.opencode_last->clear();  // no database: no OpenCode sessions
+  } else if (env.opencode_kept != nullptr) {
+    *env.opencode_kept = OpenCodeKept{};  // no database: no OpenCode sessions
   }
   append_retained(out, std::move(opencode), now);
 

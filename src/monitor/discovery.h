@@ -24,6 +24,8 @@
 
 namespace kavel::monitor {
 
+struct OpenCodeKept;
+
 // Sessions not written for this long are dropped unless a running process serves them.
 inline constexpr std::chrono::seconds kRetentionWindow{21'600};
 
@@ -69,8 +71,8 @@ struct DiscoveryEnv {
   std::function<SystemTime()> clock = Clock::now;
   DiscoveryIo* io = nullptr;
   // The OpenCode records of the last read that succeeded, kept between passes: a read that fails gives
-  // them again. Without it a failed read gives no OpenCode sessions.
-  std::vector<SessionInfo>* opencode_last = nullptr;
+  // them again for a few passes. Without it a failed read gives no OpenCode sessions.
+  OpenCodeKept* opencode_kept = nullptr;
   platform::FolderLister list;  // the tick's shared listings; empty: every folder listed afresh
   KeptTails* tails = nullptr;    // empty: every retained transcript read
   // The cache `list` comes from, with what the last pass over it kept: a pass looks only at the project

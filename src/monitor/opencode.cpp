@@ -133,21 +133,30 @@ std::optional<std::vector<OpenCodePartRow>> query_parts(const SqliteDb& db, cons
 }
 
 // The ids of the sessions that running processes serve: with n processes in a folder, its n most
-// recently updated sessions (on equal times the one the query gave first).
-std::set<std::string> live_session_ids(const std::vector<OpenCodeSessionRow>& rows,
-                                       const OpenCodeFolderCounts& counts) {
-  std::map<std::string, std::vector<const OpenCodeSessionRow*>> groups;
-  for (const OpenCodeSessionRow& r : rows) groups[project_folder_name(r.directory)].push_back(&r);
+// recently updated sessions (on equal times the one given first).
+template <class Session, class FolderOf, class TimeOf, class IdOf>
+std::set<std::string> live_session_ids(std::span<const Session> sessions, const OpenCodeFolderCounts& counts,
+                                       const FolderOf& folder_of, const TimeOf& time_of, const IdOf& id_of) {
+  std::map<std::string, std::vector<const Session*>> groups;
+  for (const Session& s : sessions) groups[folder_of(s)].push_back(&s);
   std::set<std::string> live;
   for (const auto& [folder, n] : counts) {
     const auto it = groups.find(folder);
     if (it == groups.end()) continue;
     auto& group = it->second;
     std::stable_sort(group.begin(), group.end(),
-                     [](const auto* a, const auto* b) { return a->time_updated > b->time_updated; });
-    for (std::size_t i = 0; i < std::min(n, group.size()); ++i) live.insert(group[i]->id);
+                     [&](const auto* a, const auto* b) { return time_of(*a) > time_of(*b); });
+    for (std::size_t i = 0; i < std::min(n, group.size()); ++i) live.insert(std::string(id_of(*group[i])));
   }
   return live;
+}
+
+constexpr std::string_view kIdPrefix = "opencode#";
+
+// The folder key within a record's id, "opencode#{folder}#{session}" (a folder key holds no "#").
+std::string folder_of_record(const SessionInfo& s) {
+  const std::string_view rest = std::string_view(s.id).substr(std::min(s.id.size(), kIdPrefix.size()));
+  return std::string(rest.substr(0, rest.find('#')));
 }
 
 }  // namespace
@@ -224,7 +233,7 @@ std::string opencode_tool_detail(std::string_view tool_name, const Json* input) 
 SessionInfo opencode_session_info(const OpenCodeSessionRow& row, const TranscriptTail& tail, bool live) {
   SessionInfo s;
   s.kind = AgentKind::opencode;
-  s.id = "opencode#" + project_folder_name(row.directory) + "#" + row.id;
+  s.id = std::string(kIdPrefix) + project_folder_name(row.directory) + "#" + row.id;
   s.title = std::string(last_path_component(row.directory).value_or("OpenCode"));
   s.snippet = tail.snippet;
   s.says = tail.says;
@@ -264,7 +273,10 @@ std::optional<std::vector<SessionInfo>> read_opencode_db(const SqliteDb& db,
       if (auto row = read_session_row(*stmt)) rows.push_back(std::move(*row));
     }
   }
-  const std::set<std::string> live = live_session_ids(rows, opencode_folder_counts);
+  const std::set<std::string> live = live_session_ids(
+      std::span<const OpenCodeSessionRow>(rows), opencode_folder_counts,
+      [](const OpenCodeSessionRow& r) { return project_folder_name(r.directory); },
+      [](const OpenCodeSessionRow& r) { return r.time_updated; }, [](const OpenCodeSessionRow& r) { return r.id; });
   const SystemTime now = clock();
   for (const OpenCodeSessionRow& row : rows) {
     const bool is_live = live.contains(row.id);
@@ -276,6 +288,27 @@ std::optional<std::vector<SessionInfo>> read_opencode_db(const SqliteDb& db,
     const TranscriptTail tail = opencode_tail(*parts, millis_since_epoch(clock()) - kOpenCodeEventWindowMillis);
     out.push_back(opencode_session_info(row, tail, is_live));
   }
+  return out;
+}
+
+std::vector<SessionInfo> opencode_sessions_of_tick(std::optional<std::vector<SessionInfo>> read, OpenCodeKept& kept,
+                                                   const OpenCodeFolderCounts& opencode_folder_counts) {
+  if (read) {
+    kept.records = *read;
+    kept.failed_reads = 0;
+    return std::move(*read);
+  }
+  if (kept.failed_reads >= kOpenCodeKeptReads) {
+    kept.records.clear();
+    return {};
+  }
+  ++kept.failed_reads;
+  // Whoever served a kept session when it was read may have gone since: only this tick's processes count.
+  const std::set<std::string> live = live_session_ids(
+      std::span<const SessionInfo>(kept.records), opencode_folder_counts, folder_of_record,
+      [](const SessionInfo& s) { return s.modified; }, [](const SessionInfo& s) { return s.agent_session_id; });
+  std::vector<SessionInfo> out = kept.records;
+  for (SessionInfo& s : out) s.live = live.contains(s.agent_session_id);
   return out;
 }
 

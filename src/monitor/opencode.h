@@ -85,4 +85,25 @@ std::optional<std::vector<SessionInfo>> read_opencode_db(const SqliteDb& db,
                                                          const OpenCodeFolderCounts& opencode_folder_counts,
                                                          const std::function<SystemTime()>& clock = Clock::now);
 
+// How many reads in a row may fail while the records of the last good one stand in for them. OpenCode
+// holds its database locked for moments (a write, a checkpoint), and each statement waits 250 ms for it:
+// a lock that outlasts three whole ticks (some ten seconds) is no such moment but a database this reader
+// cannot read (a changed schema, a damaged file). Then the rows go rather than show that old picture on
+// and on; while they stand in, their liveness comes from this tick's processes, so a stale snippet is the
+// most they can show.
+inline constexpr unsigned kOpenCodeKeptReads = 3;
+
+// The records of the last read that succeeded, kept between ticks, and the failed reads since.
+struct OpenCodeKept {
+  std::vector<SessionInfo> records;
+  unsigned failed_reads = 0;
+};
+
+// The OpenCode sessions of this tick from its read (nothing: the read failed). A good read replaces the
+// kept records; a failed one gives them again for up to kOpenCodeKeptReads ticks, live by this tick's
+// processes alone (the same rule as a read: the n newest kept sessions of a folder with n processes), and
+// nothing after that.
+std::vector<SessionInfo> opencode_sessions_of_tick(std::optional<std::vector<SessionInfo>> read, OpenCodeKept& kept,
+                                                   const OpenCodeFolderCounts& opencode_folder_counts);
+
 }  // namespace kavel::monitor

@@ -49,7 +49,7 @@ TickResult build_ui_state(RefreshState& state, const RefreshEnv& env) {
   discovery.profile = env.profile;
   discovery.job_name = env.job_name;
   discovery.clock = env.clock;
-  discovery.opencode_last = &state.opencode_records;
+  discovery.opencode_kept = &state.opencode_records;
   discovery.list = folders;
   // Ticks that list afresh read every tail afresh too.
   discovery.tails = state.folders.keeps_unchanged() ? &state.tails : nullptr;

@@ -16,6 +16,7 @@
 #include "monitor/folder_cache.h"
 #include "monitor/live_keys.h"
 #include "monitor/mode_offer.h"
+#include "monitor/opencode.h"
 #include "monitor/proc_index.h"
 #include "monitor/proc_scan.h"
 #include "monitor/records.h"
@@ -58,7 +59,7 @@ struct RefreshState {
   CodexIdentityCache codex_identities;
   StatsCache stats_cache;
   StatusLatch latch;
-  std::vector<SessionInfo> opencode_records;  // of the last OpenCode read that succeeded
+  OpenCodeKept opencode_records;  // of the last OpenCode read that succeeded, standing in for failed ones
 };
 
 struct TickResult {

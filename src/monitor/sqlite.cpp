@@ -53,6 +53,15 @@ Result<SqliteStatement> SqliteDb::prepare(std::string_view sql) const {
   return SqliteStatement(stmt, db_);
 }
 
+std::optional<SqliteDb::Files> SqliteDb::files() const {
+  const sqlite3_filename name = sqlite3_db_filename(db_, "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  const char* log = sqlite3_filename_wal(name);
+  const std::string database(name);
+  return Files{path_from_utf8(database), path_from_utf8(log != nullptr ? std::string_view(log) : database + "-wal"),
+               path_from_utf8(database + "-shm")};
+}
+
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
   if (this != &o) {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);

@@ -30,6 +30,16 @@ class SqliteDb {
   ~SqliteDb();
 
   Result<SqliteStatement> prepare(std::string_view sql) const;
+
+  // The files SQLite keeps this database in, as it names them itself: the database file (reached
+  // through a link, on Linux by the path the link leads to) and its write-ahead log and shared-memory
+  // index, which SQLite keeps beside that name. Nothing when SQLite names no file.
+  struct Files {
+    std::filesystem::path database;
+    std::filesystem::path log;
+    std::filesystem::path shared_memory;
+  };
+  std::optional<Files> files() const;
   sqlite3* handle() const { return db_; }
 
  private:

@@ -60,7 +60,14 @@ bool count_file(StatsCache& cache, const fs::path& path, SystemTime modified, co
   return true;
 }
 
-bool within_week(SystemTime modified, SystemTime now) { return modified > now || now - modified <= kWeek; }
+// Whole seconds first: the clock difference itself would overflow for a time dated at the clock's very
+// first moment (a file time from before 1677).
+bool within_week(SystemTime modified, SystemTime now) {
+  if (modified > now) return true;
+  const std::uint64_t whole = whole_seconds_between(modified, now);
+  const auto week = static_cast<std::uint64_t>(kWeek.count());
+  return whole < week || (whole == week && now - modified <= kWeek);
+}
 
 void count_transcript(StatsCache& cache, const platform::FolderEntry& e, SystemTime now, StatsIo* io) {
   if (io != nullptr) ++io->listing_entries;
@@ -81,16 +88,19 @@ void walk_root(StatsCache& cache, const fs::path& root, SystemTime now, StatsIo*
 
 // Whether the database counts; its minutes are then in the cache, marked as seen.
 bool count_opencode(StatsCache& cache, const fs::path& profile, SystemTime now, StatsIo* io) {
-  const fs::path db = opencode_db_path(profile);
+  // The times are those of the files SQLite itself opens: for a database reached through a link, the
+  // file it leads to and the log and shared memory beside that one. The link's own time says nothing.
+  auto conn = open_opencode_db(profile);
+  if (!conn) return false;
+  const auto files = conn->files();
+  if (!files) return false;
   std::optional<SystemTime> latest;
-  for (const fs::path& p : {db, fs::path(db).replace_extension(".db-wal"), fs::path(db).replace_extension(".db-shm")}) {
-    auto t = platform::modified_time(p);
+  for (const fs::path* p : {&files->database, &files->log, &files->shared_memory}) {
+    auto t = platform::target_modified_time(*p);
     if (t && (!latest || *t > *latest)) latest = *t;
   }
-  if (!latest || *latest > now || now - *latest > kWeek) return false;
-  (void)count_file(cache, db, *latest, [&]() -> std::optional<std::vector<std::int64_t>> {
-    auto conn = SqliteDb::open_read_only(db, kOpenCodeBusyTimeout);
-    if (!conn) return std::nullopt;
+  if (!latest || *latest > now || !within_week(*latest, now)) return false;
+  (void)count_file(cache, opencode_db_path(profile), *latest, [&]() -> std::optional<std::vector<std::int64_t>> {
     const std::int64_t now_ms = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     auto times = collect_opencode_message_times(*conn, now_ms - kWeekMillis);

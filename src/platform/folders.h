@@ -76,6 +76,8 @@ void walk_folders(const std::filesystem::path& root, int max_depth, const std::f
 
 // The modification time of one file or folder, without following a final link.
 Result<SystemTime> modified_time(const std::filesystem::path& path);
+// The modification time of what the path leads to, links followed, as opening it would.
+Result<SystemTime> target_modified_time(const std::filesystem::path& path);
 
 // Builds a listing over the one last made, entry by entry in the order the system gives them: while the
 // entries are as kept nothing is made, and from the first that differs the rest is made afresh. Both

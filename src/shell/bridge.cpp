@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <exception>
+#include <variant>
 
 #include "util/json.h"
 
@@ -236,12 +237,14 @@ std::string script(std::string_view post_expression, Theme theme) {
 
 Message parse_message(std::string_view text) {
   Message m;
-  const auto parsed = json::parse(text);
-  if (!parsed) {
+  const auto read = json::parse_or_failure(text);
+  const json::Json* parsed = std::get_if<json::Json>(&read);
+  if (parsed == nullptr) {
     // Still one answer for the call, when its id can be found: its promise must not wait for ever.
     if (const auto id = salvage_id(text); id && *id != 0) {
       m.id = *id;
-      m.problem = std::string(kUnreadableCall);
+      const bool deep = std::get<json::ParseFailure>(read).problem == json::ParseProblem::nested_too_deeply;
+      m.problem = std::string(deep ? kTooDeepCall : kUnreadableCall);
     }
     return m;
   }

@@ -48,6 +48,8 @@ struct Message {
 // still answered, with kUnreadableCall, when its id can be found.
 Message parse_message(std::string_view text);
 inline constexpr std::string_view kUnreadableCall = "the call could not be read: it is not valid JSON text";
+// A call nested deeper than any reader here takes (json::kMaxDepth) is answered with kTooDeepCall.
+inline constexpr std::string_view kTooDeepCall = "the call could not be read: it is nested too deeply";
 // The top-level "id" of a text shaped like a call, read by its structure alone; nothing when it has none.
 std::optional<std::uint64_t> salvage_id(std::string_view text);
 

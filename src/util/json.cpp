@@ -2,13 +2,81 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace kavel::json {
 
-std::optional<Json> parse(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+namespace {
+
+// nlohmann's own tree builder, refusing the text as soon as it opens a value past kMaxDepth: the reader
+// itself keeps its place without recursing, so a text of any depth is read only up to the bound.
+class BoundedTreeBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit BoundedTreeBuilder(Json& into) : tree_(into, /*allow_exceptions=*/false) {}
+
+  bool null() { return tree_.null(); }
+  bool boolean(bool b) { return tree_.boolean(b); }
+  bool number_integer(number_integer_t n) { return tree_.number_integer(n); }
+  bool number_unsigned(number_unsigned_t n) { return tree_.number_unsigned(n); }
+  bool number_float(number_float_t n, const string_t& s) { return tree_.number_float(n, s); }
+  bool string(string_t& s) { return tree_.string(s); }
+  bool binary(binary_t& b) { return tree_.binary(b); }
+  bool key(string_t& k) { return tree_.key(k); }
+  bool start_object(std::size_t n) { return open() && tree_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return tree_.end_object();
+  }
+  bool start_array(std::size_t n) { return open() && tree_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return tree_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t byte, const std::string&, const Exception& e) {
+    // 406: a number the reader cannot hold (too large for a double).
+    failure_ = ParseFailure{e.id == 406 ? ParseProblem::number_out_of_range : ParseProblem::invalid_text, byte};
+    return false;
+  }
+
+  const std::optional<ParseFailure>& failure() const { return failure_; }
+
+ private:
+  bool open() {
+    if (depth_ >= kMaxDepth) {
+      failure_ = ParseFailure{ParseProblem::nested_too_deeply, 0};
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> tree_;
+  std::size_t depth_ = 0;
+  std::optional<ParseFailure> failure_;
+};
+
+}  // namespace
+
+std::variant<Json, ParseFailure> parse_or_failure(std::string_view text) {
+  Json value;
+  BoundedTreeBuilder builder(value);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.failure()) {
+    return builder.failure().value_or(ParseFailure{});
+  }
   return value;
+}
+
+std::optional<Json> parse(std::string_view text) {
+  auto parsed = parse_or_failure(text);
+  if (Json* value = std::get_if<Json>(&parsed)) return std::move(*value);
+  return std::nullopt;
 }
 
 const Json* member(const Json& value, std::string_view key) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,25 @@ namespace kavel::json {
 
 using Json = nlohmann::json;
 
-// Parses one JSON text; nothing when it is not valid JSON (the whole text must be one value).
+// The deepest nesting a JSON text may have to be read at all. Copying, comparing and writing a value
+// recurse once per level, so a text nested hundreds of thousands of levels (a hostile file, a faulty
+// page) would overflow the stack of whoever copies it. Nothing the agents or the page write comes near:
+// their records nest a handful of levels, and Codex's own reader (serde_json) refuses anything past 128.
+// At 512 levels a copy, comparison or dump needs well under 1 MiB of stack even in sanitizer builds
+// (some 2 KiB a level there, a few hundred bytes in optimised ones), which every thread here has.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// Why a text was not read.
+enum class ParseProblem { invalid_text, number_out_of_range, nested_too_deeply };
+struct ParseFailure {
+  ParseProblem problem = ParseProblem::invalid_text;
+  std::size_t byte = 0;  // where the reader stopped
+};
+
+// Parses one JSON text (the whole text must be one value, nested at most kMaxDepth levels); nothing, or
+// why not, when it is not such a text.
 std::optional<Json> parse(std::string_view text);
+std::variant<Json, ParseFailure> parse_or_failure(std::string_view text);
 
 // Member look-ups; anything that is not an object yields nothing.
 const Json* member(const Json& value, std::string_view key);

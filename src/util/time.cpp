@@ -86,6 +86,17 @@ std::string format_rfc3339(SystemTime t) {
   return buf;
 }
 
+SystemTime saturated_system_time(std::int64_t seconds, std::int64_t nanoseconds) {
+  using namespace std::chrono;
+  constexpr auto kFirst = duration_cast<std::chrono::seconds>(SystemTime::min().time_since_epoch()).count();
+  constexpr auto kLast = duration_cast<std::chrono::seconds>(SystemTime::max().time_since_epoch()).count();
+  // One second inside the ends, so that the nanoseconds of the second can never carry past them.
+  if (seconds <= kFirst) return SystemTime::min();
+  if (seconds >= kLast) return SystemTime::max();
+  return SystemTime(duration_cast<Clock::duration>(std::chrono::seconds{seconds}) +
+                    duration_cast<Clock::duration>(std::chrono::nanoseconds{nanoseconds}));
+}
+
 std::uint64_t whole_seconds_between(SystemTime then, SystemTime now) {
   using namespace std::chrono;
   if (then >= now) return 0;

@@ -4,6 +4,7 @@
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/time.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/folder_walk.cpp
 // fuzz-sources: src/platform/linux/folders.cpp
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,7 @@
 // fuzz-sources: src/app/*.cpp src/control/*.cpp src/ipc/*.cpp src/monitor/*.cpp src/speech/*.cpp
 // fuzz-sources: src/util/*.cpp src/platform/*.cpp src/platform/linux/*.cpp
 // fuzz-libs: -lsqlite3 -lxcb -lxcb-xtest -lxkbcommon-x11 -lxkbcommon -lX11
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz_profile.h"
 #include "main/commands.h"
@@ -20,6 +22,7 @@
 #include "monitor/records.h"
 #include "shell/fake/fake_shell.h"
 #include "util/guarded.h"
+#include "util/json.h"
 
 namespace {
 
@@ -70,9 +73,10 @@ std::shared_ptr<kavel::Guarded<kavel::monitor::UiState>> state() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view name = kNames[data[0] % std::size(kNames)];
-  Json args = Json::parse(reinterpret_cast<const char*>(data) + 1, reinterpret_cast<const char*>(data) + size, nullptr,
-                          false);
-  if (args.is_discarded()) return 0;
+  // Read as the bridge reads a call's arguments, nested no deeper than the reader's bound.
+  auto parsed = kavel::json::parse(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  if (!parsed) return 0;
+  Json args = std::move(*parsed);
 
   kavel::shell::StateStore store;
   store.manage(state());

@@ -2,9 +2,10 @@
 // parser, the refusal decoder and the job list must never crash, and a reply counts as done only
 // when it says so.
 // fuzz-sources: src/ipc/control_pipe.cpp src/ipc/daemon_files.cpp
-// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
+// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
 // fuzz-sources: src/platform/folder_walk.cpp src/platform/linux/daemon_pipe.cpp
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <algorithm>
 #include <cstddef>

@@ -7,6 +7,7 @@
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
 // fuzz-sources: src/platform/sqlite_files.cpp src/platform/linux/sqlite_files.cpp
 // fuzz-libs: -lsqlite3
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <cstddef>
 #include <cstdint>

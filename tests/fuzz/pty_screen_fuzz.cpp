@@ -3,7 +3,7 @@
 // keep their bounds.
 // fuzz-sources: src/ipc/pty_exchange.cpp src/ipc/control_pipe.cpp src/ipc/daemon_files.cpp
 // fuzz-sources: src/util/permission_mode.cpp
-// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
+// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
 // fuzz-sources: src/platform/folder_walk.cpp src/platform/linux/daemon_pipe.cpp
 

@@ -7,6 +7,7 @@
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp src/platform/linux/folders.cpp
 // fuzz-sources: src/monitor/live_keys.cpp src/monitor/path_keys.cpp
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 // fuzz-sources: src/app/settings.cpp src/app/cover_list.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <cstddef>
 #include <cstdint>

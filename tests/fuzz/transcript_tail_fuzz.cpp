@@ -7,6 +7,7 @@
 // fuzz-sources: src/monitor/transcript.cpp src/monitor/snippets.cpp
 // fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
+// fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
 #include <cstddef>
 #include <cstdint>

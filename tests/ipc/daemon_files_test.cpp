@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/deep_json.h"
 #include "test_support.h"
 
 namespace kavel::ipc {
@@ -89,6 +90,25 @@ TEST(Roster, AnyEntryUnderTheShortIdMakesTheSessionDaemonRun) {
   EXPECT_EQ(roster_pty_sockets(t.home()), std::vector<std::string>{"/s"});
   t.write(".claude/daemon/roster.json", R"({"workers":[]})");
   EXPECT_FALSE(is_daemon_session(t.home(), id));
+}
+
+// A roster nested 150,000 levels (in the entry of the session's own job, in another's, or as a whole) is
+// an unreadable roster, like one that is no JSON: the session is not the daemon's, and nothing dies on it.
+TEST(Roster, ARosterNestedPastTheBoundIsUnreadable) {
+  using kavel::testing::nested_json;
+  TempProfile t;
+  const std::string id = "/x/3f2a9c1b-1111.jsonl";
+  const std::string rosters[] = {
+      R"({"workers":{"3f2a9c1b":)" + nested_json(150'000, true) + "}}",
+      R"({"workers":{"3f2a9c1b":{"ptySock":"/s"},"aaaaaaaa":)" + nested_json(150'000) + "}}",
+      nested_json(150'000, true, R"({"workers":{"3f2a9c1b":{"ptySock":"/s"}}})"),
+  };
+  for (const std::string& roster : rosters) {
+    t.write(".claude/daemon/roster.json", roster);
+    EXPECT_FALSE(is_daemon_session(t.home(), id));
+    EXPECT_FALSE(read_roster(t.home(), "3f2a9c1b").has_value());
+    EXPECT_TRUE(roster_pty_sockets(t.home()).empty());
+  }
 }
 
 TEST(DaemonJobName, ReadsTheTrimmedNameOfTheJobsOwnSession) {

@@ -127,6 +127,23 @@ class OpenCodeReader : public ::testing::Test {
     return read_opencode_db(*conn, counts, [this] { return now; }).value_or(std::vector<SessionInfo>{});
   }
 
+  // Refresh ticks on the profile with OpenCode running in /w while `running` says so.
+  RefreshEnv ticks_env(const bool* running = nullptr) {
+    RefreshEnv env;
+    env.profile = profile.path();
+    env.clock = [this] { return now; };
+    env.scan = [running](platform::ProcessTable&) {
+      ProcScan scan;
+      if (running == nullptr || *running) scan.opencode_by_folder.push_back({"/w", 900});
+      return scan;
+    };
+    env.power = [] { return std::nullopt; };
+    env.daemon = DaemonView{[](const std::string&) { return false; }, [](const std::string&) { return std::nullopt; }};
+    env.modes = &modes;
+    return env;
+  }
+
+  control::ModeMemory modes;
   kavel::testing::TempFolder profile;
   // Whole milliseconds, as the database stores them, so that ages come out exact.
   SystemTime now = std::chrono::time_point_cast<milliseconds>(Clock::now());
@@ -314,18 +331,7 @@ TEST_F(OpenCodeReader, ATickThatCannotReadTheDatabaseKeepsTheLastTicksSessions) 
   OpenCodeDb db(profile.path());
   db.add_session({.id = "ses_1", .directory = "/w", .time_updated = ms(now - seconds{10})});
   db.add_part("ses_1", message("assistant", ms(now - seconds{10})), text_part("Working on it."), ms(now - seconds{10}));
-  RefreshEnv env;
-  env.profile = profile.path();
-  env.clock = [this] { return now; };
-  env.scan = [](platform::ProcessTable&) {
-    ProcScan scan;
-    scan.opencode_by_folder.push_back({"/w", 900});
-    return scan;
-  };
-  env.power = [] { return std::nullopt; };
-  env.daemon = DaemonView{[](const std::string&) { return false; }, [](const std::string&) { return std::nullopt; }};
-  control::ModeMemory modes;
-  env.modes = &modes;
+  const RefreshEnv env = ticks_env();
   RefreshState state;
 
   UiState s = build_ui_state(state, env).state;
@@ -346,6 +352,45 @@ TEST_F(OpenCodeReader, ATickThatCannotReadTheDatabaseKeepsTheLastTicksSessions) 
   db.exec("DELETE FROM session");
   now += seconds{3};
   EXPECT_TRUE(build_ui_state(state, env).state.sessions.empty());
+}
+
+// An upgrade of OpenCode renames a column, so that no read succeeds any more, and its process ends: the
+// records of the last good read stand in for a few ticks, but whether a session is live (and so shown)
+// comes from each tick's own processes, and after those few ticks the rows go whatever runs.
+TEST_F(OpenCodeReader, KeptRecordsOfAnUnreadableDatabaseFollowTheProcessesAndStandInForAFewTicks) {
+  OpenCodeDb db(profile.path());
+  db.add_session({.id = "ses_1", .directory = "/w", .time_updated = ms(now - seconds{10})});
+  db.add_part("ses_1", message("assistant", ms(now - seconds{10})), text_part("Working on it."), ms(now - seconds{10}));
+  bool running = true;
+  const RefreshEnv env = ticks_env(&running);
+  RefreshState state;
+  const auto tick = [&] {
+    now += seconds{3};
+    return build_ui_state(state, env).state;
+  };
+  UiState s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_live);
+
+  db.exec("ALTER TABLE session RENAME COLUMN slug TO handle");
+  running = false;
+  s = tick();  // the one scan a process may be missing from keeps it
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_live);
+  EXPECT_TRUE(tick().sessions.empty()) << "its process is gone, and with it the row";
+  running = true;  // OpenCode started again in the folder
+  s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u) << "the kept records still stand in";
+  EXPECT_EQ(s.sessions[0].says, "Working on it.");
+  EXPECT_TRUE(s.sessions[0].is_live);
+  static_assert(kOpenCodeKeptReads == 3);
+  EXPECT_TRUE(tick().sessions.empty()) << "a fourth failed read in a row: no picture of an old tick any more";
+  EXPECT_TRUE(tick().sessions.empty());
+
+  db.exec("ALTER TABLE session RENAME COLUMN handle TO slug");
+  s = tick();
+  ASSERT_EQ(s.sessions.size(), 1u);
+  EXPECT_TRUE(s.sessions[0].is_live);
 }
 
 // Another program's FIFO, device or folder where the database or its -wal or -shm file should be: SQLite

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include "support/temp_folder.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -175,6 +180,56 @@ TEST_F(CollectStats, OpenCodeMessagesCountAndALockedDatabaseKeepsWhatWasCounted)
   sqlite3_close(db);
   kavel::testing::set_age(db_path, std::chrono::seconds{20});
   EXPECT_EQ(collect_stats(cache, profile.path(), now).h5_active, "3m");
+}
+
+// opencode.db as a link to the database kept elsewhere: SQLite opens the file the link leads to and keeps
+// its log beside that one, so those files' times tell when the database changed, never the link's own.
+TEST_F(CollectStats, ALinkedOpenCodeDatabaseCountsByTheFilesSqliteOpens) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a link's own time is set here with a Linux call";
+#else
+  // Reads write to the shared-memory file, which may take their time: the pass's own clock runs a little
+  // ahead, so that no file's time lies after it.
+  now = Clock::now() + minutes{1};
+  const fs::path elsewhere = profile / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path target = elsewhere / "opencode.db";
+  const fs::path link = profile / ".local/share/opencode/opencode.db";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(target.string().c_str(), &db), SQLITE_OK);
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "PRAGMA wal_autocheckpoint=0");
+  exec(db, "CREATE TABLE message (id TEXT, time_created INTEGER, data TEXT)");
+  const auto insert = [&](const char* id, minutes ago) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>((now - ago).time_since_epoch()).count();
+    exec(db, ("INSERT INTO message VALUES ('" + std::string(id) + "', " + std::to_string(ms) +
+              ", '{\"role\":\"user\"}')")
+                 .c_str());
+  };
+  insert("a", minutes{5});
+  ASSERT_TRUE(fs::exists(elsewhere / "opencode.db-wal"));
+  const auto set_own_age = [](const fs::path& p, std::chrono::seconds age) {
+    const auto when = std::chrono::duration_cast<std::chrono::seconds>((Clock::now() - age).time_since_epoch());
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when.count()), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  for (const char* name : {"opencode.db", "opencode.db-wal", "opencode.db-shm"}) {
+    set_own_age(elsewhere / name, std::chrono::seconds{60});
+  }
+  // The link itself was made a month ago: the database it leads to was written a minute ago.
+  set_own_age(link, std::chrono::hours{24 * 30});
+  EXPECT_EQ(collect_stats(cache, profile.path(), now).h5_active, "1m");
+
+  // A new message reaches only the log beside the database; the link, now recent, stays as it was.
+  set_own_age(link, std::chrono::seconds{50});
+  EXPECT_EQ(collect_stats(cache, profile.path(), now).h5_active, "1m");
+  insert("b", minutes{6});
+  for (const char* name : {"opencode.db-wal", "opencode.db-shm"}) set_own_age(elsewhere / name, std::chrono::seconds{10});
+  EXPECT_EQ(collect_stats(cache, profile.path(), now).h5_active, "2m");
+  sqlite3_close(db);
+#endif
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "shell/fake/fake_shell.h"
+#include "support/deep_json.h"
+#include "util/json.h"
 #include "test_page.h"
 
 namespace kavel::shell::bridge {
@@ -106,6 +108,23 @@ TEST(BridgeMessage, ACallTheReaderRefusesIsAnsweredForTheIdItCarries) {
       EXPECT_EQ(m.problem, kUnreadableCall) << c.text;
     }
   }
+}
+
+// A call nested past what the JSON reader takes (a page fault could send one) is answered, and never
+// copied: a copy of 200,000 levels would overflow the stack of the thread that reads the page's calls.
+TEST(BridgeMessage, ACallNestedTooDeeplyIsAnsweredUnread) {
+  using kavel::testing::nested_json;
+  const Message deep = parse_message(R"({"id":7,"cmd":"set_config","args":{"a":)" + nested_json(200'000) + "}}");
+  EXPECT_EQ(deep.id, 7u);
+  EXPECT_EQ(deep.problem, kTooDeepCall);
+  EXPECT_TRUE(deep.cmd.empty());
+  EXPECT_EQ(parse_message(nested_json(200'000, true)).id, 0u);
+  // Within the bound a call reads as any other.
+  const Message fine =
+      parse_message(R"({"id":8,"cmd":"set_config","args":{"a":)" + nested_json(json::kMaxDepth - 2) + "}}");
+  EXPECT_EQ(fine.id, 8u);
+  EXPECT_TRUE(fine.problem.empty());
+  EXPECT_EQ(fine.args.dump(), R"({"a":)" + nested_json(json::kMaxDepth - 2) + "}");
 }
 
 TEST(BridgeScripts, CarryTextAsStringLiterals) {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
+
+#include "support/deep_json.h"
 
 namespace kavel::json {
 namespace {
@@ -45,6 +48,53 @@ TEST(JsonReader, WholeTextMustBeOneValue) {
   for (std::string_view bad : {"", "{", "{\"a\":1} x", "{} {}", "{\"a\":1,}", "\"\xFF\"", "1e400", "[1 2]"}) {
     EXPECT_FALSE(parse(bad)) << bad;
   }
+}
+
+// Copies, comparisons and dumps of a value recurse once per level; a text nested deeper than the bound
+// is refused as it is read, so no value anyone copies is ever deep enough to overflow a stack.
+TEST(JsonReader, TextsNestedPastTheBoundAreRefused) {
+  using kavel::testing::nested_json;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"arrays at the bound", nested_json(kMaxDepth), true},
+      {"objects at the bound", nested_json(kMaxDepth, true), true},
+      {"arrays one past it", nested_json(kMaxDepth + 1), false},
+      {"objects one past it", nested_json(kMaxDepth + 1, true), false},
+      {"both, mixed", nested_json(kMaxDepth / 2, true, nested_json(kMaxDepth / 2 + 1)), false},
+      {"200,000 levels", nested_json(200'000), false},
+      {"150,000 levels of objects", nested_json(150'000, true), false},
+      {"200,000 levels, never closed", std::string(200'000, '['), false},
+      {"brackets inside a string are no levels", "[\"" + std::string(100'000, '[') + "\"]", true},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_or_failure(c.text);
+    if (!c.read) {
+      ASSERT_TRUE(std::holds_alternative<ParseFailure>(parsed)) << c.what;
+      if (c.text.back() != '[') {
+        EXPECT_EQ(std::get<ParseFailure>(parsed).problem, ParseProblem::nested_too_deeply) << c.what;
+      }
+      EXPECT_FALSE(parse(c.text).has_value()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Json>(parsed)) << c.what;
+    const Json& value = std::get<Json>(parsed);
+    const Json copy = value;
+    EXPECT_EQ(copy, value) << c.what;
+    EXPECT_EQ(copy.dump(), c.text) << c.what;
+  }
+}
+
+TEST(JsonReader, FailuresSayWhereAndWhy) {
+  const auto failure = [](std::string_view text) { return std::get<ParseFailure>(parse_or_failure(text)); };
+  EXPECT_EQ(failure(R"({"a":tru})").problem, ParseProblem::invalid_text);
+  EXPECT_EQ(failure(R"({"a":tru})").byte, 9u);
+  EXPECT_EQ(failure("[1e999]").problem, ParseProblem::number_out_of_range);
+  EXPECT_EQ(failure("[1] 2").problem, ParseProblem::invalid_text);
+  EXPECT_EQ(failure("").problem, ParseProblem::invalid_text);
 }
 
 TEST(JsonReader, MembersInAscendingByteOrder) {

@@ -13,15 +13,9 @@
 namespace kavel::platform {
 namespace {
 
-SystemTime to_system_time(const struct timespec& ts) {
-  using namespace std::chrono;
-  return SystemTime(duration_cast<Clock::duration>(seconds{ts.tv_sec} + nanoseconds{ts.tv_nsec}));
-}
+SystemTime to_system_time(const struct timespec& ts) { return saturated_system_time(ts.tv_sec, ts.tv_nsec); }
 
-SystemTime to_system_time(const struct statx_timestamp& ts) {
-  using namespace std::chrono;
-  return SystemTime(duration_cast<Clock::duration>(seconds{ts.tv_sec} + nanoseconds{ts.tv_nsec}));
-}
+SystemTime to_system_time(const struct statx_timestamp& ts) { return saturated_system_time(ts.tv_sec, ts.tv_nsec); }
 
 // Room for a few hundred entries per system call; the poller thread lists folder after folder with it.
 constexpr std::size_t kListingBuffer = 64 * 1024;
@@ -89,6 +83,12 @@ Status refresh_entry(FolderEntry& entry) {
 Result<SystemTime> modified_time(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return linux_os::errno_error();
+  return to_system_time(st.st_mtim);
+}
+
+Result<SystemTime> target_modified_time(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return linux_os::errno_error();
   return to_system_time(st.st_mtim);
 }
 

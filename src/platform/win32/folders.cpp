@@ -8,9 +8,12 @@ namespace {
 // FILETIME counts 100 ns from 1601-01-01; the system clock counts from 1970-01-01.
 SystemTime from_filetime(FILETIME ft) {
   const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  constexpr std::uint64_t kEpochDelta = 116444736000000000ULL;
-  const auto since_1970 = static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kEpochDelta);
-  return SystemTime(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds{since_1970 * 100}));
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  // Whole seconds apart from the rest: in nanoseconds, a time past 2262 would not fit.
+  const auto seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970;
+  const auto nanoseconds = static_cast<std::int64_t>(ticks % kTicksPerSecond) * 100;
+  return saturated_system_time(seconds, nanoseconds);
 }
 
 struct FindCloser {
@@ -83,6 +86,18 @@ Result<SystemTime> modified_time(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return win32::last_error();
   return from_filetime(data.ftLastWriteTime);
+}
+
+Result<SystemTime> target_modified_time(const std::filesystem::path& path) {
+  // Opened for its attributes alone, which follows links to the file they lead to; a folder needs the
+  // backup flag to be opened at all.
+  const win32::UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return win32::last_error();
+  FILETIME written{};
+  if (!::GetFileTime(file.get(), nullptr, nullptr, &written)) return win32::last_error();
+  return from_filetime(written);
 }
 
 }  // namespace kavel::platform
