@@ -71,7 +71,7 @@ struct ProcessRecord {
   // The device of the process's controlling terminal, 0 when it has none; nothing when not asked for or
   // where the system has no such thing (Windows: a console is not a process's terminal in this sense).
   // A terminal program opens one of its own for each tab or pane and gives it to the shell there.
-  std::optional<std::uint64_t> controlling_terminal;
+  std::optional<std::uint64_t> controlling_terminal = std::nullopt;
   bool operator==(const ProcessRecord&) const = default;
 };
 
