@@ -380,7 +380,8 @@ std::optional<TranscriptEntry> jsonl_file_entry(const platform::FolderEntry& ent
   return TranscriptEntry{entry.path(), entry.modified, entry.size};
 }
 
-std::string project_title(std::string_view project_folder) {
+std::string project_title(std::string_view project_name) {
+  const std::string_view project_folder = unhashed_folder_name(project_name);
   std::string_view last;
   for (std::size_t start = 0; start <= project_folder.size();) {
     std::size_t end = project_folder.find('-', start);

@@ -69,4 +69,8 @@ std::string project_folder_name(std::string_view folder) {
   return out + "-" + shortened_name_suffix(scalars);
 }
 
+std::string_view unhashed_folder_name(std::string_view name) {
+  return name.size() > kFolderNameLimit ? name.substr(0, kFolderNameLimit) : name;
+}
+
 }  // namespace kavel::monitor

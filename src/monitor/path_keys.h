@@ -15,4 +15,8 @@ std::string normalize_path(std::string_view path);
 // a name longer than 200 characters is cut to 200 and ends in "-" and a hash of the whole folder text.
 std::string project_folder_name(std::string_view folder);
 
+// A project folder's name without the hash Claude Code appends when it shortens one: only a shortened name
+// is longer than 200 characters, and its hash says nothing of the folder to a person.
+std::string_view unhashed_folder_name(std::string_view name);
+
 }  // namespace kavel::monitor

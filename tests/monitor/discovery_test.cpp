@@ -276,6 +276,13 @@ TEST(ProjectTitle, TheLastNonEmptyPieceBetweenDashes) {
            {"C--Users-ana-notch-app", "app"}, {"app---", "app"}, {"---", "---"}, {"", ""}, {"solo", "solo"}}) {
     EXPECT_EQ(project_title(name), title) << name;
   }
+  // A folder name Claude Code shortened ends in a hash, which is no title: the title comes from what is
+  // left of the folder's own name.
+  const std::string deep = "/work/" + std::string(184, 'a') + "/notch-app/src";
+  ASSERT_GT(project_folder_name(deep).size(), 200u);
+  EXPECT_EQ(project_title(project_folder_name(deep)), "app");
+  EXPECT_EQ(project_title(project_folder_name("/work/" + std::string(184, 'a') + "/notch-src")), "src")
+      << "a name of 200 characters is kept whole";
 }
 
 TEST_F(Discovery, CodexAndOpenCodeSessionsFollowClaudeCodeAndAllSortByTime) {
