@@ -1128,11 +1128,14 @@ class NotchOverTheDesktop : public Notch {
     ASSERT_TRUE(open_panel(notch)) << x_->now(notch) << "\n" << program_errors();
     const std::optional<Geometry> open = settled(notch);
     ASSERT_TRUE(open && is_expanded(*open)) << x_->now(notch);
+    // The window has its new size before the page's first frame at that size arrives, later on a busy
+    // machine: until then a compositor shows the window's clear parts, the desktop.
+    EXPECT_TRUE(testing::eventually([&] { return !green(open->x + open->width / 2, open->y + open->height / 2); }, 30s))
+        << "the open panel was never painted";
     std::cout << "the open panel: " << screenshot(name + "_panel", *open).string() << "\n";
     const int bottom = open->y + open->height - 3;
     EXPECT_TRUE(green(open->x + 4, bottom)) << std::hex << x_->pixel(open->x + 4, bottom);
     EXPECT_TRUE(green(open->x + open->width - 5, bottom)) << std::hex << x_->pixel(open->x + open->width - 5, bottom);
-    EXPECT_FALSE(green(open->x + open->width / 2, open->y + open->height / 2));
     if (blended) {
       // The panel's colour is 92 % black, painted again frame after frame as it opened: over the green, about
       // 0x040d04 (drawn over its own last frame, it would add up to an opaque 0x000000).

@@ -495,8 +495,8 @@ void GtkShellWindow::choose_painting() {
 // through its clear parts. The compositing web view may then show, for as long as the page paints nothing
 // new (an idle page: minutes), a frame from before the window last changed size (the shut bar in the open
 // panel's window, say), as the server takes the window back from the manager a moment after GTK hears of
-// the change. So the page is made to paint a new frame a few times in the seconds after, with a change no
-// eye can see (opacity 0.9999 is drawn as 1).
+// the change, later still on a busy machine. So the page is made to paint a new frame four times a second
+// for the six seconds after, with a change no eye can see (opacity 0.9999 is drawn as 1).
 void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   auto* w = static_cast<GtkShellWindow*>(self);
   if (w->window_ == nullptr) return;
@@ -505,7 +505,7 @@ void GtkShellWindow::on_composited_changed(GdkScreen*, gpointer self) {
   if (w->composited_painting_ && w->page_loaded_) {
     w->evaluate(
         "(() => { const s = document.documentElement.style;"
-        " for (const at of [100, 600, 1500, 3000]) setTimeout(() => {"
+        " for (let at = 100; at <= 6000; at += 250) setTimeout(() => {"
         " const was = s.getPropertyValue('opacity'); s.setProperty('opacity', '0.9999');"
         " setTimeout(() => { if (was) s.setProperty('opacity', was); else s.removeProperty('opacity'); }, 120);"
         " }, at); })();",
