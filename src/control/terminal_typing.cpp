@@ -175,7 +175,11 @@ Result<NativeWindow> bring_to_front(platform::TerminalDesk& desk, NativeWindow w
     if (!desk.set_foreground(window)) return make_error(std::string(kCouldNotFocus));
   }
   desk.sleep(timings.settle);
-  if (desk.foreground_window() != window) return make_error(std::string(kCouldNotFocus));
+  constexpr milliseconds kFocusPoll{50};
+  for (milliseconds waited{0}; desk.foreground_window() != window; waited += kFocusPoll) {
+    if (waited >= timings.focus_wait) return make_error(std::string(kCouldNotFocus));
+    desk.sleep(kFocusPoll);
+  }
   return window;
 }
 

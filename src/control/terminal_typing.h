@@ -21,6 +21,8 @@ using std::chrono::milliseconds;
 
 struct TypingTimings {
   milliseconds settle{250};          // after the window was brought to the front
+  // The most it may take after that to be in front: a busy window manager answers the request late.
+  milliseconds focus_wait{2000};
   milliseconds after_down{60};       // after each Down key
   milliseconds after_character{12};  // after each typed character
   // After the last character: a program that takes a quick run of characters for a paste (Codex does)

@@ -315,7 +315,7 @@ TEST(Focus, PathsToTheFront) {
 }
 
 // The system accepts the request but another window keeps the front.
-class StubbornDesk final : public platform::TerminalDesk {
+class StubbornDesk : public platform::TerminalDesk {
  public:
   std::vector<platform::ProcessRecord> processes() override { return {}; }
   std::vector<platform::WindowCandidate> windows_of(platform::ProcessId, std::size_t) override { return {}; }
@@ -339,6 +339,26 @@ TEST(Focus, AcceptedButNotInFrontAfterTheWait) {
   const auto focused = bring_to_front(desk, window(1), {});
   ASSERT_FALSE(focused);
   EXPECT_EQ(focused.message(), "could not focus the session terminal");
+}
+
+// A busy window manager brings the window to the front a while after the settling wait: it is waited for,
+// within a bound, and no key goes before it is there.
+TEST(Focus, AWindowManagerThatAnswersLateIsWaitedFor) {
+  struct LateDesk final : StubbornDesk {
+    int checks_before_front = 0;
+    std::chrono::milliseconds slept{0};
+    std::optional<NativeWindow> foreground_window() override {
+      return checks_before_front-- > 0 ? window(2) : window(1);
+    }
+    void sleep(std::chrono::milliseconds d) override { slept += d; }
+  };
+  for (const auto& [checks, in_front] : std::vector<std::pair<int, bool>>{{3, true}, {30, true}, {100, false}}) {
+    LateDesk desk;
+    desk.checks_before_front = checks + 1;  // the first check is before the request
+    const auto focused = bring_to_front(desk, window(1), {});
+    EXPECT_EQ(focused.ok(), in_front) << checks;
+    EXPECT_LE(desk.slept, TypingTimings{}.settle + TypingTimings{}.focus_wait) << checks;
+  }
 }
 
 TEST(Focus, TheLiveProcessComesFromTheIndexAndDaemonSessionsAreNeverTyped) {
