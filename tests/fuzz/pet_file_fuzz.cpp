@@ -2,7 +2,7 @@
 // must never crash and always gives one of the eight pets, the file's own id when its trimmed text is
 // one (and the file is no larger than a pet file is), the fallback otherwise.
 // fuzz-sources: src/app/settings.cpp src/app/cover_list.cpp
-// fuzz-sources: src/util/json.cpp src/util/text.cpp
+// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
 
 #include <algorithm>

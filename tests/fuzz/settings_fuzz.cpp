@@ -1,7 +1,7 @@
 // The settings reader on arbitrary bytes: it must never crash, and whatever it accepts must write out
 // in the file's own layout and read back as the same record.
 // fuzz-sources: src/app/settings.cpp src/app/cover_list.cpp
-// fuzz-sources: src/util/json.cpp src/util/text.cpp
+// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
 // fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 

@@ -5,7 +5,7 @@
 // fuzz-options: -len_control=0 -max_len=262144
 // fuzz-seed-script: tests/fuzz/transcript_tail_seeds.py
 // fuzz-sources: src/monitor/transcript.cpp src/monitor/snippets.cpp
-// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/time.cpp
+// fuzz-sources: src/util/json.cpp src/util/text.cpp src/util/paths.cpp src/util/time.cpp
 // fuzz-sources: src/platform/files.cpp src/platform/linux/files.cpp
 // fuzz-seed-script: tests/fuzz/deep_json_seeds.py
 
