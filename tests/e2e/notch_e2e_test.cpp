@@ -1245,6 +1245,17 @@ class NotchWithALongList : public NotchOnADesktop {
     }
     return n;
   }
+  // The list's rows are drawn: bright pixels (titles, lines, buttons) below the panel's bar.
+  static bool shows_rows(const Pixels& p) {
+    int bright = 0;
+    for (int y = 60; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const unsigned char* c = p.at(x, y);
+        if (std::max({c[0], c[1], c[2]}) > 0x60) ++bright;
+      }
+    }
+    return bright > 200;
+  }
   // Keeps a picture beside the test executable as a PPM file; gives its path.
   static fs::path keep(const Pixels& p, const std::string& name) {
     const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / (name + ".ppm");
@@ -1261,16 +1272,20 @@ class NotchWithALongList : public NotchOnADesktop {
 
   // The wheel moves the list down and back to its top, and the picture there is the one painted before:
   // the rows it scrolled past leave nothing behind. `name` names the screenshots of a failure.
-  void the_wheel_scrolls_and_leaves_no_trace(const std::string& name) {
-    const Pixels before = still_panel();
-    ASSERT_GT(before.width, 0);
+  void the_wheel_scrolls_and_leaves_no_trace(const std::string& name, int tolerance = 8) {
+    // Right after a compositing manager came or went the window may still show a frame from before (the shut
+    // bar), until the page paints again: the picture to come back to is one of the list's rows.
+    Pixels before;
+    const bool rows = testing::eventually([&] { return shows_rows(before = still_panel()); }, 60s);
+    ASSERT_TRUE(rows) << name << ": the open panel never showed its rows: " << keep(before, name + "_no_rows").string();
     wheel(5, 3);
     EXPECT_TRUE(testing::eventually([&] { return differing(grab(panel_), before) > 1000; }, 30s))
         << name << ": the wheel did not move the list " << screenshot(name + "_wheel_down", panel_).string();
     wheel(4, 8);
     int off = 0;
     Pixels after;
-    const bool back = testing::eventually([&] { return (off = differing(after = still_panel(), before)) <= 8; }, 60s);
+    const bool back =
+        testing::eventually([&] { return (off = differing(after = still_panel(), before)) <= tolerance; }, 60s);
     EXPECT_TRUE(back) << name << ": back at the top, " << off << " pixels differ from the picture painted there before: "
                       << keep(after, name + "_back_at_top").string() << ", before: " << keep(before, name + "_before").string();
   }
@@ -1334,7 +1349,12 @@ TEST_F(NotchWithALongList, ACompositingManagerComingAndGoingLeavesTheWheelClicks
       if (HasFatalFailure()) return;
       const std::string name = std::string(composited_first ? "from_composited" : "from_uncomposited") +
                                (on ? "_manager_started" : "_manager_stopped");
-      the_wheel_scrolls_and_leaves_no_trace(name);
+      // Painted for a compositing manager that has gone (until the program starts again), the see-through
+      // edges of the rows' buttons and chips are blended over what was there before: a few hundred pixels of
+      // them may differ. Titles left behind by the scroll would be thousands, a frame from before the change
+      // the whole list.
+      const bool painted_for_a_gone_manager = composited_first && !on;
+      the_wheel_scrolls_and_leaves_no_trace(name, painted_for_a_gone_manager ? 1000 : 8);
       a_row_click_focuses_its_field_and_escape_closes_only_the_field(notch, row++, name);
     }
     compositing_manager(false);
